@@ -1,0 +1,51 @@
+#pragma once
+// The terminal as the front end sees it: cursor, colour, one character at a time, key poll.
+
+#include <cstdint>
+#include <memory>
+
+namespace roadsim {
+
+class Console {
+public:
+    // Optimised drops every write, move and colour change that would not change the screen;
+    // Literal sends every call as it is made (for comparisons and measurements only).
+    enum class Output { Optimised, Literal };
+
+    struct Options {
+        int outFd = 1;
+        int inFd = 0;
+        Output output = Output::Optimised;
+        // Put a terminal input into non-canonical no-echo mode and restore terminal state on
+        // signals and std::terminate. Tests that drive a console over pipes turn this off.
+        bool takeOverTerminal = true;
+    };
+
+    Console();
+    explicit Console(const Options& options);
+    ~Console();
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    // Zero-based column and row; the next written character lands there.
+    void setCursor(std::int16_t column, std::int16_t row);
+    // Windows-style attribute: bits 0-3 foreground (blue 1, green 2, red 4, intensity 8),
+    // bits 4-7 the same for the background.
+    void setAttribute(std::uint16_t attribute);
+    // Writes one character at the cursor and moves the cursor one column right.
+    void write(char c);
+    // End of frame: everything written so far reaches the terminal.
+    void flush();
+    // The next waiting input byte, or 0 when there is none. Never waits.
+    char pollKey();
+    // True once the output has failed for good (for example the reader of a pipe went away).
+    bool outputFailed() const;
+    // Bytes handed to the output so far.
+    std::uint64_t bytesWritten() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+}  // namespace roadsim
