@@ -1,0 +1,27 @@
+#pragma once
+// The top-level run: the settings of "mode.txt", then the scenario of "input.txt" run to its end.
+
+#include <chrono>
+
+#include "console/run_mode.hpp"
+#include "engine/tick_callback.hpp"
+
+namespace roadsim {
+
+class Emulator {
+public:
+    // Reads "mode.txt" from the working directory; the arguments are not used.
+    Emulator(int argc, char** argv);
+
+    RunMode getMode() const { return mode; }
+    std::chrono::milliseconds getDelay() const { return delay; }
+
+    // Loads "input.txt" and runs it; a scenario error leaves as std::runtime_error.
+    void run(TickCallback callback);
+
+private:
+    RunMode mode = RunMode::Automatic;
+    std::chrono::milliseconds delay{0};
+};
+
+}  // namespace roadsim

@@ -1,0 +1,41 @@
+// roadsim: one car on a road of lanes among other vehicles, drawn in the terminal.
+
+#include <csignal>
+#include <iostream>
+#include <stdexcept>
+
+#include "app/emulator.hpp"
+#include "console/app.hpp"
+#include "console/console.hpp"
+
+namespace {
+
+enum class Ending { Completed, OutputLost };
+
+Ending runOnce(int argc, char** argv) {
+    roadsim::Emulator emulator(argc, argv);
+    roadsim::Console console;
+    roadsim::App app(emulator.getMode(), 0.8, console);
+    emulator.run([&app](roadsim::State& state) { return app.onTick(state); });
+    // Leave the prompt below the scene.
+    console.setCursor(1, 30);
+    console.flush();
+    return console.outputFailed() ? Ending::OutputLost : Ending::Completed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        if (runOnce(argc, argv) == Ending::OutputLost) {
+            // The terminal is given back by now; end the way a writer to a closed pipe does.
+            std::signal(SIGPIPE, SIG_DFL);
+            std::raise(SIGPIPE);
+            return 1;
+        }
+        return 0;
+    } catch (const std::runtime_error& error) {
+        std::cerr << error.what() << std::endl;
+        return 1;
+    }
+}
