@@ -1,0 +1,169 @@
+// libFuzzer target: any bytes as a scenario file. The file either loads, and then the engine
+// runs a few ticks of it, or is refused with a "Cannot parse" message fit for a terminal.
+// Anything else traps, as do values the reader should have pulled into range.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "engine/processor.hpp"
+#include "engine/state.hpp"
+#include "scenario/loader.hpp"
+#include "test_access.hpp"
+
+namespace roadsim {
+
+namespace {
+
+// Long enough for vehicles to leave and enter sight and for the car to leave its lane.
+constexpr std::int32_t maxTicks = 64;
+
+void check(bool ok) {
+    if (!ok) __builtin_trap();
+}
+
+// NaN fails both comparisons, so it is caught here too.
+bool within(double value, double lo, double hi) { return lo <= value && value <= hi; }
+bool pointWithin(Vector2 p) { return within(p.x, 0, 1000) && within(p.y, 0, 1000); }
+
+// The loader reads from a named file; one per process so parallel jobs do not collide.
+const std::string& scratchFile() {
+    static const std::string name = [] {
+        const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        return std::string(dir) + "/roadsim-loader-fuzz-" + std::to_string(getpid()) + ".txt";
+    }();
+    return name;
+}
+
+void removeScratchFile() { std::remove(scratchFile().c_str()); }
+
+void writeScratchFile(const std::uint8_t* data, std::size_t size) {
+    std::FILE* file = std::fopen(scratchFile().c_str(), "wb");
+    const bool ok = file != nullptr && std::fwrite(data, 1, size, file) == size;
+    if (file == nullptr || std::fclose(file) != 0 || !ok) {
+        // Not a finding: the harness cannot do its job, so stop rather than fuzz nothing.
+        std::perror(scratchFile().c_str());
+        std::abort();
+    }
+}
+
+bool isRecordNumber(std::string_view digits) {
+    if (digits.empty() || digits.size() > 3 || digits[0] == '0') return false;
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    return std::stoi(std::string(digits)) <= 100;
+}
+
+bool isKnownMessage(std::string_view message) {
+    for (const std::string_view whole : {"Cannot parse time limit", "Cannot parse lane count",
+                                         "Cannot parse traffic sign count", "Cannot parse car",
+                                         "Cannot parse vehicle count"}) {
+        if (message == whole) return true;
+    }
+    for (const std::string_view numbered : {"Cannot parse lane #", "Cannot parse traffic sign #"}) {
+        if (message.starts_with(numbered)) return isRecordNumber(message.substr(numbered.size()));
+    }
+    return message.starts_with("Cannot parse vehicle ");
+}
+
+bool hasControlByte(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    });
+}
+
+void checkLoaded(const Processor& processor) {
+    const Road& road = TestAccess::road(processor);
+    check(road.getLanes().size() <= Loader::maxRecordCount);
+    check(road.getTrafficSigns().size() <= Loader::maxRecordCount);
+    for (const Lane& lane : road.getLanes()) {
+        check(pointWithin(lane.getLocation()) && pointWithin(lane.getDirection()));
+    }
+
+    const Car& car = TestAccess::car(processor);
+    const CarParameters& p = TestAccess::parameters(car);
+    check(pointWithin(car.getLocation()) && pointWithin(TestAccess::direction(car)));
+    check(pointWithin(car.getDestination().point) && within(car.getDestination().size, 1, 3));
+    check(within(p.size, 1, 3) && within(p.visibleRange, 5, 100) && within(p.minSpeed, 0.01, 1));
+    check(within(p.forwardMaxSpeed, 0.1, 2) && within(p.reverseMaxSpeed, 0.1, 2));
+    check(within(p.forwardAccelerationRate, 0.01, 1) && within(p.reverseAccelerationRate, 0.01, 1));
+    check(within(p.decelerationRate, 0.01, 1) && within(p.rotationRate, 0.01, 1));
+    check(car.getSpeed() == 0.0);
+
+    const auto& vehicles = TestAccess::vehicles(processor);
+    check(vehicles.size() <= Loader::maxRecordCount);
+    for (const Vehicle& vehicle : vehicles) {
+        check(pointWithin(vehicle.getLocation()) && within(TestAccess::size(vehicle), 1, 3));
+        check(within(TestAccess::speed(vehicle), 0, 2));
+        // A heading is a unit vector, or (0, 0) for a vehicle given none.
+        const Vector2 d = TestAccess::direction(vehicle);
+        check((d.x == 0 && d.y == 0) || std::abs(std::hypot(d.x, d.y) - 1) <= 1e-9);
+    }
+}
+
+// Drives with controls taken from the input bytes, so the engine sees every gear and lock.
+void runEngine(Processor& processor, const std::uint8_t* data, std::size_t size) {
+    const std::int32_t timeLimit = TestAccess::timeLimit(processor);
+    const std::int32_t expected = std::clamp(timeLimit, 0, maxTicks);
+    const std::size_t vehicleCount = TestAccess::vehicles(processor).size();
+    std::int32_t ticks = 0;
+    const bool ranOut = processor.run(
+        [&](State& state) {
+            if (ticks == maxTicks) return false;
+            check(state.getTick() == ticks);
+            check(ticks != 0 || !state.isCrashed());
+            check(state.getVisibleVehicles().size() <= vehicleCount);
+            Car& car = state.getCar();
+            check(std::isfinite(car.getLocation().x) && std::isfinite(car.getLocation().y));
+            check(std::isfinite(car.getSpeed()));
+            const std::uint8_t b = size == 0 ? 0 : data[static_cast<std::size_t>(ticks) % size];
+            car.setGear(static_cast<Gear>(b % 4));
+            car.setThrottle(((b >> 2) & 3) / 3.0);
+            car.setBrake(((b >> 4) & 1) * 0.5);
+            car.setSteering(((b >> 5) & 3) - 1.5);
+            ++ticks;
+            return true;
+        },
+        std::chrono::milliseconds(0));
+    check(ticks == expected);
+    check(ranOut == (timeLimit <= maxTicks));
+}
+
+}  // namespace
+
+}  // namespace roadsim
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    std::atexit(roadsim::removeScratchFile);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace roadsim;
+    writeScratchFile(data, size);
+    std::optional<Processor> processor;
+    try {
+        Loader loader(scratchFile());
+        processor.emplace(loader.load());
+    } catch (const std::runtime_error& error) {
+        const std::string_view message = error.what();
+        if (!isKnownMessage(message) || hasControlByte(message)) __builtin_trap();
+        return 0;
+    } catch (...) {
+        __builtin_trap();
+    }
+    checkLoaded(*processor);
+    runEngine(*processor, data, size);
+    return 0;
+}
