@@ -1,5 +1,7 @@
 #include "scenario/loader.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <locale>
 #include <stdexcept>
@@ -28,7 +30,13 @@ Vector2 clampPoint(double x, double y) {
 // A vehicle standing still has no heading to normalise; it keeps (0, 0) and stays put.
 Vector2 heading(double x, double y) {
     const Vector2 v{x, y};
-    return v.length() == 0.0 ? v : v.normalized();
+    if (x == 0.0 && y == 0.0) return v;
+    if (std::isnormal(x * x + y * y)) return v.normalized();
+    // Squares beyond the double range, or below its normal range, lose the length
+    // (1e-200 would keep its tiny heading, 1e200 would become (0, 0)): bring the larger
+    // component to 1 first.
+    const double scale = std::max(std::abs(x), std::abs(y));
+    return Vector2{x / scale, y / scale}.normalized();
 }
 
 // The id comes from the file and goes to the user's terminal: control bytes must not reach it raw.
