@@ -1,0 +1,185 @@
+#include "e2e/program.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+#ifndef ROADSIM_PROGRAM
+#error "ROADSIM_PROGRAM must name the built program"
+#endif
+
+namespace roadsim::e2e {
+
+namespace {
+
+[[noreturn]] void execProgram(const std::filesystem::path& dir,
+                              const std::vector<std::string>& arguments = {}) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    std::vector<char*> argv{const_cast<char*>(ROADSIM_PROGRAM)};
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(ROADSIM_PROGRAM, argv.data());
+    _exit(127);
+}
+
+Exit decode(int status) {
+    Exit e;
+    if (WIFEXITED(status)) e.code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) e.signal = WTERMSIG(status);
+    return e;
+}
+
+std::string slurp(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+ScratchDir::ScratchDir() {
+    std::random_device random;
+    dir = std::filesystem::temp_directory_path() /
+          ("roadsim-e2e-" + std::to_string(getpid()) + "-" + std::to_string(random()));
+    std::filesystem::create_directories(dir);
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(dir, ignored);
+}
+
+void ScratchDir::write(const std::string& name, std::string_view content) const {
+    std::ofstream out(dir / name, std::ios::binary);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+PipeRun runWithPipes(const std::filesystem::path& dir, std::string_view keys,
+                     const std::vector<std::string>& arguments) {
+    // Keys go through a file and the output into files, so nothing can block on a full pipe.
+    const std::filesystem::path io = dir.parent_path() / (dir.filename().string() + ".io");
+    std::filesystem::create_directories(io);
+    {
+        std::ofstream in(io / "keys", std::ios::binary);
+        in.write(keys.data(), static_cast<std::streamsize>(keys.size()));
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = open((io / "keys").c_str(), O_RDONLY);
+        const int out = open((io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0) _exit(125);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        execProgram(dir, arguments);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    PipeRun run{decode(status), slurp(io / "out"), slurp(io / "err")};
+    std::error_code ignored;
+    std::filesystem::remove_all(io, ignored);
+    return run;
+}
+
+PtyRun::PtyRun(const std::filesystem::path& dir, int columns, int rows) : vterm(columns, rows) {
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = static_cast<unsigned short>(rows);
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+        throw std::runtime_error("openpty failed");
+    }
+    tcgetattr(slave, &before);
+    pid = fork();
+    if (pid == 0) {
+        close(master);
+        setsid();
+        ioctl(slave, TIOCSCTTY, 0);
+        dup2(slave, 0);
+        dup2(slave, 1);
+        dup2(slave, 2);
+        if (slave > 2) close(slave);
+        execProgram(dir);
+    }
+}
+
+PtyRun::~PtyRun() {
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    close(master);
+    close(slave);
+}
+
+void PtyRun::pump(int timeoutMs) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return;
+    char buffer[65536];
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n > 0) {
+        vterm.feed({buffer, static_cast<std::size_t>(n)});
+        received += static_cast<std::size_t>(n);
+    }
+}
+
+void PtyRun::type(std::string_view keys) {
+    if (::write(master, keys.data(), keys.size()) < 0) throw std::runtime_error("type failed");
+}
+
+void PtyRun::signal(int sig) { kill(pid, sig); }
+
+void PtyRun::waitForOutput(std::size_t bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (received < bytes && std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;
+            pump(0);
+            return;
+        }
+        pump(50);
+    }
+}
+
+Exit PtyRun::wait() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    while (pid > 0 && std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;
+            break;
+        }
+        pump(20);
+    }
+    // Whatever the program wrote last is still in the terminal's buffer.
+    for (int i = 0; i < 10; ++i) pump(10);
+    if (pid > 0) throw std::runtime_error("the program did not end");
+    return decode(status);
+}
+
+termios PtyRun::settings() const {
+    termios now{};
+    tcgetattr(slave, &now);
+    return now;
+}
+
+bool sameSettings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+}  // namespace roadsim::e2e

@@ -1,0 +1,81 @@
+#pragma once
+// Runs the built roadsim program in a scratch directory, over pipes or under a pseudo-terminal.
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/vterm_screen.hpp"
+
+namespace roadsim::e2e {
+
+// A fresh directory that is removed with its contents when the object goes.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::filesystem::path& path() const { return dir; }
+    void write(const std::string& name, std::string_view content) const;
+
+private:
+    std::filesystem::path dir;
+};
+
+struct Exit {
+    int code = -1;    // the exit code, or -1 when a signal ended the program
+    int signal = 0;   // the signal that ended it, or 0
+};
+
+struct PipeRun {
+    Exit exit;
+    std::string out;
+    std::string err;
+};
+
+// Standard input is a file holding `keys`; standard output and error are collected.
+PipeRun runWithPipes(const std::filesystem::path& dir, std::string_view keys = {},
+                     const std::vector<std::string>& arguments = {});
+
+// The program on a pseudo-terminal of the given size; its output is read into a screen.
+class PtyRun {
+public:
+    PtyRun(const std::filesystem::path& dir, int columns, int rows);
+    ~PtyRun();
+    PtyRun(const PtyRun&) = delete;
+    PtyRun& operator=(const PtyRun&) = delete;
+
+    void type(std::string_view keys);
+    void signal(int sig);
+    // Reads output until the program has written at least `bytes` in all, or it ended.
+    void waitForOutput(std::size_t bytes);
+    // Reads output until the program ends; gives its ending.
+    Exit wait();
+
+    VtermScreen& screen() { return vterm; }
+    std::size_t outputBytes() const { return received; }
+    // The terminal's settings now, as `stty -g` reads them from the terminal.
+    termios settings() const;
+    termios settingsBefore() const { return before; }
+
+private:
+    void pump(int timeoutMs);
+
+    int master = -1;
+    int slave = -1;
+    pid_t pid = -1;
+    termios before{};
+    VtermScreen vterm;
+    std::size_t received = 0;
+};
+
+// The fields `stty -g` prints.
+bool sameSettings(const termios& a, const termios& b);
+
+}  // namespace roadsim::e2e

@@ -1,0 +1,142 @@
+// The built program, run as a user runs it: files in a directory, keys, a terminal.
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "e2e/program.hpp"
+
+namespace roadsim::e2e {
+namespace {
+
+// One lane from (0, 2) of 20 x 3; the car at (3, 3.5) heading +x, its destination at (10, 3.5).
+// Full acceleration to 0.8 on E, and Q stops it from 0.8 in one tick.
+constexpr const char* shortRoad =
+    "100\n"
+    "1 0 2 20 3\n"
+    "0\n"
+    "3 3.5 1 0 10 3.5 2 2 30 0.1 1 1 1 1 1 0.1\n"
+    "0\n";
+
+TEST(Program, WithoutScenarioReportsItAndDrawsNothing) {
+    ScratchDir dir;
+    const PipeRun run = runWithPipes(dir.path());
+    EXPECT_EQ(run.exit.code, 1);
+    EXPECT_EQ(run.err, "Cannot parse time limit\n");
+    EXPECT_EQ(run.out, "");
+}
+
+TEST(Program, ScenarioErrorNamesTheRecord) {
+    ScratchDir dir;
+    dir.write("input.txt", "10 2  0 0 10 10  0 0 x 10");
+    const PipeRun run = runWithPipes(dir.path());
+    EXPECT_EQ(run.exit.code, 1);
+    EXPECT_EQ(run.err, "Cannot parse lane #2\n");
+    EXPECT_EQ(run.out, "");
+}
+
+// Where the car stands when the run is over tells who drove: without keys only the built-in
+// driver moves it. The pause itself is not timed here.
+TEST(Program, ModeFileChoosesTheDriver) {
+    struct Case {
+        const char* name;
+        const char* mode;  // nullptr: no mode.txt
+        bool manual;
+    };
+    const Case cases[] = {
+        {"missing", nullptr, false}, {"seven", "7", true},        {"zero, 50", "0 50", false},
+        {"one, 1", "1 1", true},     {"word first", "x 1", false}, {"blank", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        dir.write("input.txt",
+                  "3\n1 0 2 20 3\n0\n3 3.5 100 0 10 3.5 2 2 30 0.1 2 1 1 1 1 0.1\n0\n");
+        if (c.mode) dir.write("mode.txt", c.mode);
+        const PipeRun run = runWithPipes(dir.path());
+        ASSERT_EQ(run.exit.code, 0);
+        VtermScreen screen(80, 32);
+        screen.feed(run.out);
+        // The last frame shows the car after two moves. The built-in driver's throttle 0.01
+        // gives speeds 0.01 then 0.02, one and two cells at heading 100: from x 3 to 6.
+        EXPECT_EQ(screen.cell(c.manual ? 4 : 7, 5).c, '@');
+    }
+}
+
+TEST(Program, ScriptedDriveArrivesAndLeavesTheCursorBelow) {
+    ScratchDir dir;
+    dir.write("input.txt", shortRoad);
+    dir.write("mode.txt", "1 0");
+    // W, E to 0.8 a tick, seven ticks rolling, Q stops it at 9.4 inside the zone.
+    const PipeRun run = runWithPipes(dir.path(), "we.......q");
+    ASSERT_EQ(run.exit.code, 0);
+    EXPECT_EQ(run.err, "");
+    VtermScreen screen(80, 32);
+    screen.feed(run.out);
+    const std::string lane = " " + std::string(21, '-');
+    EXPECT_EQ(screen.text(1).substr(0, 9), " 0.000000");
+    EXPECT_EQ(screen.text(3).substr(0, 22), lane);
+    EXPECT_EQ(screen.text(4).substr(0, 22), " |                   |");
+    EXPECT_EQ(screen.text(5).substr(0, 22), " |        @F         |");
+    EXPECT_EQ(screen.text(6).substr(0, 22), lane);
+    EXPECT_EQ(screen.cell(10, 5), (VtermScreen::Cell{'@', 11, 0}));
+    EXPECT_EQ(screen.cell(11, 5), (VtermScreen::Cell{'F', 10, 0}));
+    EXPECT_EQ(screen.cell(1, 3), (VtermScreen::Cell{'-', 15, 0}));
+    EXPECT_EQ(screen.cursor(), (VtermScreen::Position{1, 30}));
+    EXPECT_TRUE(screen.cursorVisible());
+}
+
+TEST(Program, ArgumentsChangeNothing) {
+    ScratchDir dir;
+    dir.write("input.txt", shortRoad);
+    dir.write("mode.txt", "1 0");
+    const PipeRun plain = runWithPipes(dir.path(), "we.......q");
+    const PipeRun withArguments =
+        runWithPipes(dir.path(), "we.......q", {"--help", "-x", "input.txt", "other.txt"});
+    EXPECT_EQ(withArguments.exit.code, plain.exit.code);
+    EXPECT_EQ(withArguments.out, plain.out);
+    EXPECT_EQ(withArguments.err, plain.err);
+}
+
+class Terminal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir.write("input.txt",
+                  "100000\n1 0 2 60 3\n0\n3 3.5 1 0 58 3.5 2 2 30 0.1 1 1 1 1 1 0.1\n0\n");
+        dir.write("mode.txt", "1 20");
+    }
+    ScratchDir dir;
+};
+
+TEST_F(Terminal, SettingsComeBackAfterANormalEnd) {
+    dir.write("input.txt", shortRoad);
+    dir.write("mode.txt", "1 0");
+    PtyRun run(dir.path(), 80, 32);
+    run.type("we.......q");
+    const Exit exit = run.wait();
+    EXPECT_EQ(exit.code, 0);
+    EXPECT_TRUE(sameSettings(run.settingsBefore(), run.settings()));
+    EXPECT_TRUE(run.screen().cursorVisible());
+}
+
+TEST_F(Terminal, EverySignalGivesTheTerminalBack) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(sig));
+        PtyRun run(dir.path(), 80, 32);
+        run.waitForOutput(200);  // the first frame is on the screen: the run has begun
+        run.signal(sig);
+        const Exit exit = run.wait();
+        EXPECT_EQ(exit.signal, sig);
+        EXPECT_TRUE(sameSettings(run.settingsBefore(), run.settings()));
+        EXPECT_TRUE(run.screen().cursorVisible());
+        // Colours are reset: what is written next is in the terminal's own colours.
+        run.screen().feed("\r\nX");
+        const VtermScreen::Position at = run.screen().cursor();
+        EXPECT_EQ(run.screen().cell(at.column - 1, at.row).fg, VtermScreen::defaultColour);
+    }
+}
+
+}  // namespace
+}  // namespace roadsim::e2e
