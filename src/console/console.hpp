@@ -19,6 +19,10 @@ public:
         // Put a terminal input into non-canonical no-echo mode and restore terminal state on
         // signals and std::terminate. Tests that drive a console over pipes turn this off.
         bool takeOverTerminal = true;
+        // A fixed screen size (tests); 0 takes the size of the output terminal, and no limit
+        // when the output is not a terminal. Cells outside the screen are never written.
+        int columns = 0;
+        int rows = 0;
     };
 
     Console();
@@ -27,14 +31,18 @@ public:
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
 
-    // Zero-based column and row; the next written character lands there.
+    // Zero-based column and row; the next written character lands there. The cursor starts at
+    // (0, 0); a position off the screen is only remembered.
     void setCursor(std::int16_t column, std::int16_t row);
     // Windows-style attribute: bits 0-3 foreground (blue 1, green 2, red 4, intensity 8),
-    // bits 4-7 the same for the background.
+    // bits 4-7 the same for the background; the higher bits are ignored. Until the first call
+    // the terminal's own colours are used.
     void setAttribute(std::uint16_t attribute);
-    // Writes one character at the cursor and moves the cursor one column right.
+    // Writes one character at the cursor and moves the cursor one column right. A byte outside
+    // printable ASCII shows as '?', since every write has to fill exactly one cell.
     void write(char c);
-    // End of frame: everything written so far reaches the terminal.
+    // End of frame: everything written so far reaches the terminal, and the terminal's cursor
+    // and colour are those the calls left. The destructor flushes too.
     void flush();
     // The next waiting input byte, or 0 when there is none. Never waits.
     char pollKey();

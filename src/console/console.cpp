@@ -1,0 +1,460 @@
+#include "console/console.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <charconv>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace roadsim {
+namespace {
+
+constexpr std::int32_t maxCell = INT16_MAX;
+// Attribute of output made before any setAttribute: whatever the terminal had.
+constexpr std::int32_t terminalColours = -1;
+// Attribute of a cell whose content is not known (front) or not written this frame (back).
+constexpr std::int32_t unknownCell = -2;
+
+constexpr std::string_view hideCursor = "\x1b[?25l";
+constexpr std::string_view restoreSequence = "\x1b[0m\x1b[?25h";
+// A signal may land between two halves of an escape sequence; CAN cancels the open one.
+constexpr std::string_view signalRestoreSequence = "\x18\x1b[0m\x1b[?25h";
+
+constexpr std::array<int, 4> fatalSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// All process-wide terminal state, in one place: what the signal and terminate handlers need
+// to give the terminal back. At most one console holds it at a time.
+struct HeldTerminal {
+    bool held = false;
+    volatile std::sig_atomic_t inFd = -1;  // the input whose termios were changed, or -1
+    termios saved{};
+    int outFd = -1;
+    volatile std::sig_atomic_t outputStarted = 0;
+    volatile std::sig_atomic_t resized = 0;
+    std::array<struct sigaction, fatalSignals.size()> previousFatal{};
+    struct sigaction previousPipe {};
+    struct sigaction previousResize {};
+    std::terminate_handler previousTerminate = nullptr;
+};
+
+HeldTerminal terminal;
+
+// Async-signal-safe: tcsetattr and write only.
+void giveBackTerminal() {
+    const int inFd = terminal.inFd;
+    if (inFd >= 0) tcsetattr(inFd, TCSANOW, &terminal.saved);
+    if (terminal.outputStarted != 0) {
+        std::string_view rest = signalRestoreSequence;
+        while (!rest.empty()) {
+            const ssize_t n = ::write(terminal.outFd, rest.data(), rest.size());
+            if (n > 0) {
+                rest.remove_prefix(static_cast<std::size_t>(n));
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                break;
+            }
+        }
+    }
+}
+
+void onFatalSignal(int number) {
+    giveBackTerminal();
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(number, &fallback, nullptr);
+    // Delivered once this handler returns and the signal is unblocked.
+    raise(number);
+}
+
+void onResize(int) { terminal.resized = 1; }
+
+[[noreturn]] void onTerminate() {
+    giveBackTerminal();
+    // The previous handler says which exception escaped; it aborts by itself.
+    if (terminal.previousTerminate != nullptr) terminal.previousTerminate();
+    std::abort();
+}
+
+bool takeOverTerminal(int inFd, int outFd) {
+    if (terminal.held) return false;
+    terminal.held = true;
+    terminal.inFd = -1;
+    terminal.outFd = outFd;
+    terminal.outputStarted = 0;
+    terminal.resized = 0;
+
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = onFatalSignal;
+    for (std::size_t i = 0; i < fatalSignals.size(); ++i) {
+        sigaction(fatalSignals[i], &action, &terminal.previousFatal[i]);
+        // A signal the process was started to ignore (nohup, a background job) stays ignored.
+        if (terminal.previousFatal[i].sa_handler == SIG_IGN) {
+            sigaction(fatalSignals[i], &terminal.previousFatal[i], nullptr);
+        }
+    }
+    action.sa_handler = onResize;
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &action, &terminal.previousResize);
+    // A closed output then shows as EPIPE from write instead of ending the process.
+    action.sa_handler = SIG_IGN;
+    action.sa_flags = 0;
+    sigaction(SIGPIPE, &action, &terminal.previousPipe);
+    terminal.previousTerminate = std::set_terminate(onTerminate);
+
+    termios saved{};
+    if (inFd >= 0 && isatty(inFd) != 0 && tcgetattr(inFd, &saved) == 0) {
+        termios keys = saved;
+        // Keys arrive one by one without echo; ISIG stays so that Ctrl-C still stops the run.
+        keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        keys.c_cc[VMIN] = 1;
+        keys.c_cc[VTIME] = 0;
+        terminal.saved = saved;
+        if (tcsetattr(inFd, TCSANOW, &keys) == 0) terminal.inFd = inFd;
+    }
+    return true;
+}
+
+void releaseTerminal() {
+    const int inFd = terminal.inFd;
+    if (inFd >= 0) tcsetattr(inFd, TCSAFLUSH, &terminal.saved);
+    terminal.inFd = -1;
+    std::set_terminate(terminal.previousTerminate);
+    sigaction(SIGPIPE, &terminal.previousPipe, nullptr);
+    sigaction(SIGWINCH, &terminal.previousResize, nullptr);
+    for (std::size_t i = 0; i < fatalSignals.size(); ++i) {
+        sigaction(fatalSignals[i], &terminal.previousFatal[i], nullptr);
+    }
+    terminal.outputStarted = 0;
+    terminal.held = false;
+}
+
+// SGR colour code of four Windows attribute bits; ANSI numbers red 1, green 2, blue 4.
+int colourCode(std::int32_t bits, int base) {
+    const int ansi = ((bits & 1) << 2) | (bits & 2) | ((bits & 4) >> 2);
+    return ((bits & 8) != 0 ? base + 60 : base) + ansi;
+}
+
+void appendNumber(std::string& out, int value) {
+    char digits[12];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
+// Where the terminal's cursor stands. After the last column the terminal holds a pending
+// wrap: the next character would go to the start of the next row, so only a move is safe.
+struct TerminalCursor {
+    bool known = false;
+    std::int32_t column = 0;
+    std::int32_t row = 0;
+    bool wrapPending = false;
+
+    bool readyAt(std::int32_t c, std::int32_t r) const {
+        return known && !wrapPending && column == c && row == r;
+    }
+    bool standsAt(const TerminalCursor& other) const {
+        return known && other.known && column == other.column && row == other.row;
+    }
+    void moved(std::int32_t c, std::int32_t r) {
+        known = true;
+        column = c;
+        row = r;
+        wrapPending = false;
+    }
+    void wrote(std::int32_t columns) {
+        if (column == columns - 1) {
+            wrapPending = true;
+        } else {
+            ++column;
+        }
+    }
+};
+
+struct Cell {
+    char c = 0;
+    std::int32_t attribute = unknownCell;
+    bool operator==(const Cell&) const = default;
+};
+
+// Cells by row, grown on demand: with no screen size known only the cells used take room.
+struct CellGrid {
+    std::vector<std::vector<Cell>> rows;
+
+    Cell& at(std::int32_t column, std::int32_t row) {
+        const auto rowIndex = static_cast<std::size_t>(row);
+        const auto columnIndex = static_cast<std::size_t>(column);
+        if (rowIndex >= rows.size()) rows.resize(rowIndex + 1);
+        auto& line = rows[rowIndex];
+        if (columnIndex >= line.size()) line.resize(columnIndex + 1);
+        return line[columnIndex];
+    }
+};
+
+struct Place {
+    std::int32_t row;
+    std::int32_t column;
+    auto operator<=>(const Place&) const = default;
+};
+
+}  // namespace
+
+struct Console::Impl {
+    Options options;
+    bool holdsTerminal = false;
+    std::int32_t columns = 0;  // 0: no limit known
+    std::int32_t rows = 0;
+
+    std::string frame;
+    bool started = false;  // output has begun, so the cursor is hidden
+    bool failed = false;
+    bool inputEnded = false;
+    std::uint64_t written = 0;
+
+    // What the calls asked for.
+    std::int32_t column = 0;
+    std::int32_t row = 0;
+    std::int32_t attribute = terminalColours;
+
+    // What the terminal holds.
+    TerminalCursor shown;
+    std::int32_t shownAttribute = terminalColours;
+    CellGrid front;
+    // Optimised output: what this frame has written, sent at its end where it differs from the
+    // front. A mark blanked and drawn again in one frame then costs nothing.
+    CellGrid back;
+    std::vector<Place> touched;
+    // Where the terminal's cursor would stand had every call been sent as made.
+    TerminalCursor literalCursor;
+
+    bool literal() const { return options.output == Output::Literal; }
+
+    void readSize() {
+        winsize size{};
+        const bool isTerminal =
+            isatty(options.outFd) != 0 && ioctl(options.outFd, TIOCGWINSZ, &size) == 0;
+        columns = options.columns > 0 ? options.columns : (isTerminal ? size.ws_col : 0);
+        rows = options.rows > 0 ? options.rows : (isTerminal ? size.ws_row : 0);
+    }
+
+    void noticeResize() {
+        if (!holdsTerminal || terminal.resized == 0) return;
+        terminal.resized = 0;
+        readSize();
+        // The terminal may have reflowed or cleared: repaint everything from the next frame.
+        front.rows.clear();
+        shown.known = false;
+    }
+
+    bool onScreen(std::int32_t c, std::int32_t r) const {
+        return c >= 0 && r >= 0 && c <= maxCell && r <= maxCell && (columns == 0 || c < columns) &&
+               (rows == 0 || r < rows);
+    }
+
+    void begin() {
+        if (started) return;
+        started = true;
+        frame += hideCursor;
+    }
+
+    void emitMove(std::int32_t c, std::int32_t r) {
+        begin();
+        frame += "\x1b[";
+        appendNumber(frame, r + 1);
+        frame += ';';
+        appendNumber(frame, c + 1);
+        frame += 'H';
+        shown.moved(c, r);
+    }
+
+    void emitAttribute(std::int32_t a, bool whole) {
+        begin();
+        const std::int32_t fg = a & 0xF;
+        const std::int32_t bg = (a >> 4) & 0xF;
+        const bool fromTerminal = shownAttribute == terminalColours;
+        const bool sendFg = whole || fromTerminal || (shownAttribute & 0xF) != fg;
+        const bool sendBg = whole || fromTerminal || ((shownAttribute >> 4) & 0xF) != bg;
+        frame += "\x1b[";
+        if (sendFg) appendNumber(frame, colourCode(fg, 30));
+        if (sendFg && sendBg) frame += ';';
+        if (sendBg) appendNumber(frame, colourCode(bg, 40));
+        frame += 'm';
+        shownAttribute = a;
+    }
+
+    void emitChar(char c) {
+        begin();
+        frame += c;
+        shown.wrote(columns);
+    }
+
+    void putLiteral(char c) {
+        // Only after a write off the screen does the terminal's cursor lag behind the calls.
+        if (!shown.readyAt(column, row)) emitMove(column, row);
+        emitChar(c);
+    }
+
+    void putOptimised(char c) {
+        literalCursor.moved(column, row);
+        literalCursor.wrote(columns);
+        Cell& wanted = back.at(column, row);
+        if (wanted.attribute == unknownCell) touched.push_back({row, column});
+        wanted = {c, attribute};
+    }
+
+    void paint(bool inTerminalColours) {
+        for (const Place& place : touched) {
+            Cell& wanted = back.at(place.column, place.row);
+            if (wanted.attribute == unknownCell) continue;  // painted already
+            if ((wanted.attribute == terminalColours) != inTerminalColours) continue;
+            const Cell cell = wanted;
+            wanted = Cell{};
+            // A resize during the frame may have taken the cell off the screen.
+            if (!onScreen(place.column, place.row)) continue;
+            Cell& showing = front.at(place.column, place.row);
+            if (showing == cell) continue;
+            if (cell.attribute != shownAttribute) emitAttribute(cell.attribute, false);
+            if (!shown.readyAt(place.column, place.row)) emitMove(place.column, place.row);
+            emitChar(cell.c);
+            showing = cell;
+        }
+    }
+
+    // Sends the frame's changed cells, row by row, and leaves the terminal's cursor and colour
+    // where the literal sequence of calls would have left them.
+    void settle() {
+        if (literal()) return;
+        std::sort(touched.begin(), touched.end());
+        // Cells written before the first setAttribute go first, while the terminal still has
+        // its own colours, which no SGR could bring back.
+        paint(true);
+        paint(false);
+        touched.clear();
+        if (attribute != shownAttribute) emitAttribute(attribute, false);
+        if (literalCursor.known && !shown.standsAt(literalCursor)) {
+            emitMove(literalCursor.column, literalCursor.row);
+        }
+    }
+
+    void send() {
+        if (failed) {
+            frame.clear();
+            return;
+        }
+        if (holdsTerminal && !frame.empty()) terminal.outputStarted = 1;
+        std::string_view rest = frame;
+        while (!rest.empty()) {
+            const ssize_t n = ::write(options.outFd, rest.data(), rest.size());
+            if (n > 0) {
+                written += static_cast<std::uint64_t>(n);
+                rest.remove_prefix(static_cast<std::size_t>(n));
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                pollfd ready{options.outFd, POLLOUT, 0};
+                poll(&ready, 1, -1);
+            } else {
+                // EPIPE and the like do not heal: drop this and all later output.
+                failed = true;
+                break;
+            }
+        }
+        frame.clear();
+    }
+};
+
+Console::Console() : Console(Options{}) {}
+
+Console::Console(const Options& options) : impl(std::make_unique<Impl>()) {
+    impl->options = options;
+    if (options.takeOverTerminal) {
+        impl->holdsTerminal = takeOverTerminal(options.inFd, options.outFd);
+    }
+    impl->readSize();
+}
+
+Console::~Console() {
+    impl->noticeResize();
+    impl->settle();
+    if (impl->started) impl->frame += restoreSequence;
+    impl->send();
+    if (impl->holdsTerminal) releaseTerminal();
+}
+
+void Console::setCursor(std::int16_t column, std::int16_t row) {
+    impl->noticeResize();
+    impl->column = column;
+    impl->row = row;
+    if (!impl->onScreen(column, row)) return;
+    if (impl->literal()) {
+        impl->emitMove(column, row);
+    } else {
+        impl->literalCursor.moved(column, row);
+    }
+}
+
+void Console::setAttribute(std::uint16_t attribute) {
+    impl->attribute = attribute & 0xFF;
+    if (impl->literal()) impl->emitAttribute(impl->attribute, true);
+}
+
+void Console::write(char c) {
+    impl->noticeResize();
+    if (c < 0x20 || c > 0x7e) c = '?';
+    if (impl->onScreen(impl->column, impl->row)) {
+        if (impl->literal()) {
+            impl->putLiteral(c);
+        } else {
+            impl->putOptimised(c);
+        }
+    }
+    // Past the 16-bit range every later write of the row is off the screen anyway.
+    if (impl->column <= maxCell) ++impl->column;
+}
+
+void Console::flush() {
+    impl->noticeResize();
+    impl->settle();
+    impl->send();
+}
+
+char Console::pollKey() {
+    Impl& self = *impl;
+    if (self.inputEnded || self.options.inFd < 0) return 0;
+    pollfd waiting{self.options.inFd, POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = poll(&waiting, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) return 0;
+    if ((waiting.revents & POLLNVAL) != 0) {
+        self.inputEnded = true;
+        return 0;
+    }
+    char key = 0;
+    ssize_t n = 0;
+    do {
+        n = ::read(self.options.inFd, &key, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n == 1) return key;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) self.inputEnded = true;
+    return 0;
+}
+
+bool Console::outputFailed() const { return impl->failed; }
+
+std::uint64_t Console::bytesWritten() const { return impl->written; }
+
+}  // namespace roadsim
