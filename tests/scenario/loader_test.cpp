@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iomanip>
 #include <limits>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -216,6 +217,9 @@ struct ClampField {
     const char* above;
     double (*get)(const Processor&);
 };
+
+// Names the field in test output instead of dumping the struct's bytes.
+void PrintTo(const ClampField& field, std::ostream* out) { *out << field.name; }
 
 const Car& carOf(const Processor& p) { return TestAccess::car(p); }
 const Lane& laneOf(const Processor& p) { return TestAccess::road(p).getLanes().at(0); }
