@@ -25,6 +25,10 @@ constexpr std::int32_t maxCell = INT16_MAX;
 constexpr std::int32_t terminalColours = -1;
 // Attribute of a cell whose content is not known (front) or not written this frame (back).
 constexpr std::int32_t unknownCell = -2;
+// The shadow keeps cells up to here. A file has no screen size, and marks moving far away
+// would otherwise grow the grids towards 32767 x 32767 cells; a cell beyond is sent every
+// time it is written, as a literal console would.
+constexpr std::int32_t shadowedCells = 2048;
 
 constexpr std::string_view hideCursor = "\x1b[?25l";
 constexpr std::string_view restoreSequence = "\x1b[0m\x1b[?25h";
@@ -185,8 +189,19 @@ struct TerminalCursor {
 
 struct Cell {
     char c = 0;
-    std::int32_t attribute = unknownCell;
+    std::int16_t attribute = unknownCell;
     bool operator==(const Cell&) const = default;
+};
+
+bool shadowed(std::int32_t column, std::int32_t row) {
+    return column < shadowedCells && row < shadowedCells;
+}
+
+struct FarCell {
+    std::int32_t column;
+    std::int32_t row;
+    char c;
+    std::int32_t attribute;
 };
 
 // Cells by row, grown on demand: with no screen size known only the cells used take room.
@@ -236,6 +251,8 @@ struct Console::Impl {
     // front. A mark blanked and drawn again in one frame then costs nothing.
     CellGrid back;
     std::vector<Place> touched;
+    // This frame's writes to cells the shadow does not keep, in the order made.
+    std::vector<FarCell> far;
     // Where the terminal's cursor would stand had every call been sent as made.
     TerminalCursor literalCursor;
 
@@ -309,9 +326,19 @@ struct Console::Impl {
     void putOptimised(char c) {
         literalCursor.moved(column, row);
         literalCursor.wrote(columns);
+        if (!shadowed(column, row)) {
+            far.push_back({column, row, c, attribute});
+            return;
+        }
         Cell& wanted = back.at(column, row);
         if (wanted.attribute == unknownCell) touched.push_back({row, column});
-        wanted = {c, attribute};
+        wanted = {c, static_cast<std::int16_t>(attribute)};
+    }
+
+    void put(std::int32_t c, std::int32_t r, char ch, std::int32_t a) {
+        if (a != shownAttribute) emitAttribute(a, false);
+        if (!shown.readyAt(c, r)) emitMove(c, r);
+        emitChar(ch);
     }
 
     void paint(bool inTerminalColours) {
@@ -325,11 +352,16 @@ struct Console::Impl {
             if (!onScreen(place.column, place.row)) continue;
             Cell& showing = front.at(place.column, place.row);
             if (showing == cell) continue;
-            if (cell.attribute != shownAttribute) emitAttribute(cell.attribute, false);
-            if (!shown.readyAt(place.column, place.row)) emitMove(place.column, place.row);
-            emitChar(cell.c);
+            put(place.column, place.row, cell.c, cell.attribute);
             showing = cell;
         }
+    }
+
+    void paintFar() {
+        for (const FarCell& cell : far) {
+            if (onScreen(cell.column, cell.row)) put(cell.column, cell.row, cell.c, cell.attribute);
+        }
+        far.clear();
     }
 
     // Sends the frame's changed cells, row by row, and leaves the terminal's cursor and colour
@@ -340,6 +372,8 @@ struct Console::Impl {
         // Cells written before the first setAttribute go first, while the terminal still has
         // its own colours, which no SGR could bring back.
         paint(true);
+        // In the order made, so those in the terminal's colours still come first.
+        paintFar();
         paint(false);
         touched.clear();
         if (attribute != shownAttribute) emitAttribute(attribute, false);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <random>
@@ -112,14 +113,22 @@ TEST(ConsoleOutput, AttributesMapToAnsiColours) {
 // What was on the screen before the run, and the colour the terminal was left in.
 constexpr std::string_view earlierScreen = "\x1b[2;3Hjunk\x1b[6;12Hmore junk\x1b[31m";
 
+struct Size {
+    int columns;
+    int rows;
+};
+
 // Plays a script on a literal and an optimised console side by side and compares the two
-// screens after every frame and after the consoles end.
-void expectSameScreens(std::string_view script) {
+// screens after every frame and after the consoles end. The consoles are told consoleSize
+// (0 x 0: none, as for a file) and the screens have screenSize.
+void expectSameScreens(std::string_view script, Size consoleSize = {screenColumns, screenRows},
+                       Size screenSize = {screenColumns, screenRows},
+                       const std::function<void(const VtermScreen&)>& atTheEnd = {}) {
     MemoryFile literalFile;
     MemoryFile optimisedFile;
-    VtermScreen before(screenColumns, screenRows);
-    VtermScreen literalScreen(screenColumns, screenRows);
-    VtermScreen optimisedScreen(screenColumns, screenRows);
+    VtermScreen before(screenSize.columns, screenSize.rows);
+    VtermScreen literalScreen(screenSize.columns, screenSize.rows);
+    VtermScreen optimisedScreen(screenSize.columns, screenSize.rows);
     for (VtermScreen* screen : {&before, &literalScreen, &optimisedScreen}) screen->feed(earlierScreen);
     const auto compare = [&](const std::string& when) {
         literalScreen.feedFrom(literalFile.descriptor());
@@ -127,14 +136,17 @@ void expectSameScreens(std::string_view script) {
         EXPECT_EQ(literalScreen.difference(optimisedScreen), "") << when;
     };
     {
-        Console literal(fileOutput(literalFile, Console::Output::Literal));
-        Console optimised(fileOutput(optimisedFile, Console::Output::Optimised));
+        Console literal(fileOutput(literalFile, Console::Output::Literal, consoleSize.columns,
+                                   consoleSize.rows));
+        Console optimised(fileOutput(optimisedFile, Console::Output::Optimised,
+                                     consoleSize.columns, consoleSize.rows));
         int frame = 0;
         play(script, {&literal, &optimised},
              [&] { compare("after frame " + std::to_string(++frame)); });
     }
     compare("after the consoles ended");
     EXPECT_NE(literalScreen.difference(before), "") << "the script drew nothing";
+    if (atTheEnd) atTheEnd(optimisedScreen);
 }
 
 struct Sequence {
@@ -255,6 +267,36 @@ TEST(ConsoleOutput, CellsPastTheSixteenBitRangeAreSkipped) {
         EXPECT_EQ(screen.cell(32766, 0).c, 'a');
         EXPECT_EQ(screen.cell(32767, 0).c, 'b');
         EXPECT_EQ(screen.cell(32768, 0).c, ' ');
+    }
+}
+
+// A file has no screen size, so only the cell range bounds where marks may go; cells far out
+// are kept out of the console's memory and must still show as written, frame after frame.
+TEST(ConsoleOutput, CellsFarOutShowAsWrittenInEveryFrame) {
+    struct Case {
+        int column;
+        int row;
+        Size screen;
+    };
+    const Case cases[] = {
+        {30000, 1, {30002, 3}},
+        {1, 30000, {3, 30001}},
+        {2047, 2, {2049, 3}},
+        {2048, 2, {2050, 3}},
+        {2, 2048, {4, 2049}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "at " << c.column << ", " << c.row);
+        const std::string at = "M" + std::to_string(c.column) + "," + std::to_string(c.row) + " ";
+        const std::string next =
+            "M" + std::to_string(c.column + 1) + "," + std::to_string(c.row) + " ";
+        const std::string script = at + "Wab F " + at + "Wab F A12 " + at + "Wa A15 Wx F " + at +
+                                   "Wa M1,1 Wz F A13 " + next + "W_ A15 F " + at + "Wa F";
+        expectSameScreens(script, {0, 0}, c.screen, [&](const VtermScreen& screen) {
+            EXPECT_EQ(screen.cell(c.column, c.row), (VtermScreen::Cell{'a', 15, 0}));
+            EXPECT_EQ(screen.cell(c.column + 1, c.row), (VtermScreen::Cell{' ', 13, 0}));
+            EXPECT_EQ(screen.cell(1, 1), (VtermScreen::Cell{'z', 15, 0}));
+        });
     }
 }
 
