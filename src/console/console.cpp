@@ -364,10 +364,28 @@ struct Console::Impl {
         far.clear();
     }
 
+    // A cursor asked for off the screen is only remembered while drawing, since a write there
+    // is skipped. At the end of a frame it is sent, brought onto the screen as a terminal
+    // clamps a move past its edge; otherwise the shell's prompt after the run would land
+    // behind the last character of the scene instead of on the bottom row.
+    void clampOffScreenCursor(TerminalCursor& cursor) const {
+        if (onScreen(column, row)) return;
+        const std::int32_t lastColumn = columns > 0 ? columns - 1 : maxCell;
+        const std::int32_t lastRow = rows > 0 ? rows - 1 : maxCell;
+        cursor.moved(std::clamp(column, 0, lastColumn), std::clamp(row, 0, lastRow));
+    }
+
     // Sends the frame's changed cells, row by row, and leaves the terminal's cursor and colour
     // where the literal sequence of calls would have left them.
     void settle() {
-        if (literal()) return;
+        if (literal()) {
+            TerminalCursor wanted;
+            clampOffScreenCursor(wanted);
+            if (wanted.known && !shown.readyAt(wanted.column, wanted.row)) {
+                emitMove(wanted.column, wanted.row);
+            }
+            return;
+        }
         std::sort(touched.begin(), touched.end());
         // Cells written before the first setAttribute go first, while the terminal still has
         // its own colours, which no SGR could bring back.
@@ -377,6 +395,7 @@ struct Console::Impl {
         paint(false);
         touched.clear();
         if (attribute != shownAttribute) emitAttribute(attribute, false);
+        clampOffScreenCursor(literalCursor);
         if (literalCursor.known && !shown.standsAt(literalCursor)) {
             emitMove(literalCursor.column, literalCursor.row);
         }

@@ -180,7 +180,9 @@ INSTANTIATE_TEST_SUITE_P(
         Sequence{"ColourAndMoveWithoutWrites", "M3,3 Wa A12 M10,4 F A15 F M0,0 F Wz F"},
         Sequence{"BackgroundColours",
                  "A0x1E M1,1 Wab A0x1C Wc A0xC7 Wd A0x17 M1,1 Wa F A0x1E M1,1 Wab F"},
-        Sequence{"BlanksOverTheEarlierScreen", "M2,1 W____ M11,5 W_ F M2,1 W____ F"}),
+        Sequence{"BlanksOverTheEarlierScreen", "M2,1 W____ M11,5 W_ F M2,1 W____ F"},
+        Sequence{"CursorLeftOffTheScreen",
+                 FRAME_ONE "M1,30 F M3,2 Wq F M25,1 F M-3,-4 F M18,2 Wxyz F " FRAME_TWO "M40,9 F"}),
     [](const testing::TestParamInfo<Sequence>& info) { return std::string(info.param.name); });
 
 // Random calls, more of them near the edges, with the renderer's characters and colours.
@@ -267,6 +269,46 @@ TEST(ConsoleOutput, CellsPastTheSixteenBitRangeAreSkipped) {
         EXPECT_EQ(screen.cell(32766, 0).c, 'a');
         EXPECT_EQ(screen.cell(32767, 0).c, 'b');
         EXPECT_EQ(screen.cell(32768, 0).c, ' ');
+    }
+}
+
+// The program ends with the cursor at row 30, below the scene; on a shorter terminal the
+// prompt must still come after the scene, on the bottom row, as the terminal clamps the move.
+std::string shown(VtermScreen::Position at) {
+    return "(" + std::to_string(at.column) + ", " + std::to_string(at.row) + ")";
+}
+
+TEST(ConsoleOutput, ACursorLeftOffTheScreenEndsTheFrameClampedOntoIt) {
+    struct Case {
+        const char* last;
+        VtermScreen::Position cursor;
+    };
+    const Case cases[] = {
+        {"M1,30 F", {1, 23}},
+        {"M100,3 F", {79, 3}},
+        {"M85,40 F", {79, 23}},
+        {"M-5,4 F", {0, 4}},
+        {"M78,5 Wxyz F", {79, 5}},
+        {"M1,30 F M1,31 F", {1, 23}},
+    };
+    for (const Console::Output output : bothOutputs) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.last
+                                            << (output == Console::Output::Literal ? " literal"
+                                                                                  : " optimised"));
+            MemoryFile file;
+            VtermScreen screen(80, 24);
+            {
+                Console console(fileOutput(file, output, 80, 24));
+                play(FRAME_ONE, console);
+                play(c.last, console);
+                screen.feedFrom(file.descriptor());
+                EXPECT_EQ(shown(screen.cursor()), shown(c.cursor));
+                EXPECT_EQ(screen.cell(2, 2).c, '@');
+            }
+            screen.feedFrom(file.descriptor());
+            EXPECT_EQ(shown(screen.cursor()), shown(c.cursor)) << "after the console ended";
+        }
     }
 }
 
