@@ -94,7 +94,8 @@ PipeRun runWithPipes(const std::filesystem::path& dir, std::string_view keys,
     return run;
 }
 
-PtyRun::PtyRun(const std::filesystem::path& dir, int columns, int rows) : vterm(columns, rows) {
+PtyRun::PtyRun(const std::filesystem::path& dir, int columns, int rows, int outFd)
+    : vterm(columns, rows) {
     winsize size{};
     size.ws_col = static_cast<unsigned short>(columns);
     size.ws_row = static_cast<unsigned short>(rows);
@@ -110,6 +111,8 @@ PtyRun::PtyRun(const std::filesystem::path& dir, int columns, int rows) : vterm(
         dup2(slave, 0);
         dup2(slave, 1);
         dup2(slave, 2);
+        if (outFd >= 0) dup2(outFd, 1);
+        if (outFd > 2) close(outFd);
         if (slave > 2) close(slave);
         execProgram(dir);
     }

@@ -44,9 +44,11 @@ PipeRun runWithPipes(const std::filesystem::path& dir, std::string_view keys = {
                      const std::vector<std::string>& arguments = {});
 
 // The program on a pseudo-terminal of the given size; its output is read into a screen.
+// With `outFd` its standard output goes there instead (a pipe, /dev/null, a file) while input
+// and standard error stay on the terminal, so that the terminal's settings still matter.
 class PtyRun {
 public:
-    PtyRun(const std::filesystem::path& dir, int columns, int rows);
+    PtyRun(const std::filesystem::path& dir, int columns, int rows, int outFd = -1);
     ~PtyRun();
     PtyRun(const PtyRun&) = delete;
     PtyRun& operator=(const PtyRun&) = delete;
