@@ -154,22 +154,29 @@ TEST(TickLoopTest, CrashIsReportedOneTickLate) {
     }
 }
 
-TEST(TickLoopTest, CrashFromTheLastMoveReachesNoCallback) {
-    // Rolling at 0.6 from 99: 99.6 after the first move, 100.2 (off the lane) after the last.
-    Processor processor = scene::processor(scene::car({99, 5}), {}, scene::oneLane(), 2);
-    TestAccess::setSpeed(TestAccess::car(processor), 0.6);
-    std::vector<Seen> seen;
-    const bool finished = processor.run(
-        [&](State& state) {
-            seen.push_back(see(state));
-            return true;
-        },
-        milliseconds(0));
-    EXPECT_TRUE(finished);
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_FALSE(seen[0].crashed);
-    EXPECT_FALSE(seen[1].crashed);
-    EXPECT_FALSE(processor.isCarValid());
+TEST(TickLoopTest, EachMoveIsJudgedForTheNextTickOnly) {
+    // Rolling at 0.6 from 99: 99.6 after tick 0's move, 100.2 (off the lane) after tick 1's.
+    const struct {
+        std::int32_t timeLimit;
+        std::vector<bool> crashed;
+    } cases[] = {
+        {2, {false, false}},  // the crash comes from the last move and reaches no callback
+        {3, {false, false, true}},
+    };
+    for (const auto& c : cases) {
+        Processor processor = scene::processor(scene::car({99, 5}), {}, scene::oneLane(), c.timeLimit);
+        TestAccess::setSpeed(TestAccess::car(processor), 0.6);
+        std::vector<bool> crashed;
+        const bool finished = processor.run(
+            [&](State& state) {
+                crashed.push_back(state.isCrashed());
+                return true;
+            },
+            milliseconds(0));
+        EXPECT_TRUE(finished) << c.timeLimit;
+        EXPECT_EQ(crashed, c.crashed) << c.timeLimit;
+        EXPECT_FALSE(processor.isCarValid()) << c.timeLimit;
+    }
 }
 
 TEST(TickLoopTest, ArrivalIsJudgedAtTheStartOfEachTick) {

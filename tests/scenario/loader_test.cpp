@@ -347,7 +347,14 @@ TEST_F(LoaderTest, VehicleHeadingIsNormalizedButNotClamped) {
         const char* dy;
         Vector2 heading;
     } cases[] = {
-        {"3", "4", {0.6, 0.8}}, {"-2", "0", {-1, 0}}, {"0", "-0.5", {0, -1}}, {"-3000", "4000", {-0.6, 0.8}},
+        {"3", "4", {0.6, 0.8}},
+        {"-2", "0", {-1, 0}},
+        {"0", "-0.5", {0, -1}},
+        {"-3000", "4000", {-0.6, 0.8}},
+        // Squared lengths beyond the double range either way still give a unit heading.
+        {"3e200", "4e200", {0.6, 0.8}},
+        {"-1e-200", "0", {-1, 0}},
+        {"0", "4e-320", {0, 1}},
     };
     for (const auto& c : cases) {
         const Processor processor = load(Scenario{.vehicles = "1 v 50 5 2 "s + c.dx + " " + c.dy + " 1"}.text());
