@@ -15,6 +15,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace roadsim {
@@ -221,7 +222,18 @@ struct CellGrid {
 struct Place {
     std::int32_t row;
     std::int32_t column;
-    auto operator<=>(const Place&) const = default;
+};
+
+// A cell that differs from the screen. Those in the terminal's own colours sort first,
+// then row by row.
+struct Change {
+    bool coloured;
+    std::int32_t row;
+    std::int32_t column;
+    Cell cell;
+    bool operator<(const Change& other) const {
+        return std::tie(coloured, row, column) < std::tie(other.coloured, other.row, other.column);
+    }
 };
 
 }  // namespace
@@ -251,6 +263,7 @@ struct Console::Impl {
     // front. A mark blanked and drawn again in one frame then costs nothing.
     CellGrid back;
     std::vector<Place> touched;
+    std::vector<Change> changes;
     // This frame's writes to cells the shadow does not keep, in the order made.
     std::vector<FarCell> far;
     // Where the terminal's cursor would stand had every call been sent as made.
@@ -341,20 +354,27 @@ struct Console::Impl {
         emitChar(ch);
     }
 
-    void paint(bool inTerminalColours) {
+    // Only the cells that differ from the screen are sorted: in a steady frame they are few
+    // out of the many written.
+    void collectChanges() {
+        changes.clear();
         for (const Place& place : touched) {
             Cell& wanted = back.at(place.column, place.row);
-            if (wanted.attribute == unknownCell) continue;  // painted already
-            if ((wanted.attribute == terminalColours) != inTerminalColours) continue;
             const Cell cell = wanted;
             wanted = Cell{};
             // A resize during the frame may have taken the cell off the screen.
             if (!onScreen(place.column, place.row)) continue;
             Cell& showing = front.at(place.column, place.row);
             if (showing == cell) continue;
-            put(place.column, place.row, cell.c, cell.attribute);
             showing = cell;
+            changes.push_back({cell.attribute != terminalColours, place.row, place.column, cell});
         }
+        touched.clear();
+        std::sort(changes.begin(), changes.end());
+    }
+
+    void paint(std::vector<Change>::const_iterator from, std::vector<Change>::const_iterator to) {
+        for (; from != to; ++from) put(from->column, from->row, from->cell.c, from->cell.attribute);
     }
 
     void paintFar() {
@@ -386,14 +406,15 @@ struct Console::Impl {
             }
             return;
         }
-        std::sort(touched.begin(), touched.end());
+        collectChanges();
+        const auto firstColoured = std::find_if(changes.begin(), changes.end(),
+                                                [](const Change& change) { return change.coloured; });
         // Cells written before the first setAttribute go first, while the terminal still has
         // its own colours, which no SGR could bring back.
-        paint(true);
+        paint(changes.begin(), firstColoured);
         // In the order made, so those in the terminal's colours still come first.
         paintFar();
-        paint(false);
-        touched.clear();
+        paint(firstColoured, changes.end());
         if (attribute != shownAttribute) emitAttribute(attribute, false);
         clampOffScreenCursor(literalCursor);
         if (literalCursor.known && !shown.standsAt(literalCursor)) {
