@@ -1,0 +1,197 @@
+// Bytes and time of a frame (the renderer's calls and the console's output), literal against
+// optimised console, measured in the same run: on the largest road the reader accepts, and on
+// each bundled example. Goals: steady frames at most 1% of the literal bytes on the largest
+// road and 5% on every example, the first frame at most 60%, and never slower than literal.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "console/app.hpp"
+#include "console/console.hpp"
+#include "engine/processor.hpp"
+#include "scenario/loader.hpp"
+
+namespace roadsim {
+namespace {
+
+constexpr int largestFrames = 60;
+constexpr int exampleFrames = 200;
+
+// 100 lanes of 1000 x 10 stacked down the road, 100 signs, and 100 vehicles keeping pace
+// with the car on rows of their own, all within its sight. The car's long heading makes the
+// built-in driver's low throttle move it half a cell a tick.
+std::string largestRoad() {
+    std::string text = "1000\n100\n";
+    char line[160];
+    for (int i = 0; i < 100; ++i) {
+        std::snprintf(line, sizeof line, "0 %d 1000 10\n", i * 10);
+        text += line;
+    }
+    text += "100\n";
+    for (int i = 0; i < 100; ++i) {
+        std::snprintf(line, sizeof line, "%d %d %d 50\n", i, i % 3, (i * 37) % 1000);
+        text += line;
+    }
+    text += "500 505 25 0 900 505 2 2 100 0.1 2 1 0.2 0.1 0.2 0.1\n100\n";
+    for (int i = 0; i < 100; ++i) {
+        const int dx = (i % 10) * 8 - 36;
+        const int row = i / 10;
+        const int dy = (row < 5 ? row - 5 : row - 4) * 4;  // never the car's own row
+        const double speed = 0.3 + 0.2 * (i % 3);
+        std::snprintf(line, sizeof line, "v%d %d.5 %d 1 1 0 %.1f\n", i, 500 + dx, 505 + dy, speed);
+        text += line;
+    }
+    return text;
+}
+
+Processor loadText(const std::string& text) {
+    const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                       ("roadsim-frame-bench-" + std::to_string(::getpid()) + ".txt");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    Processor processor = Loader(path.string()).load();
+    std::filesystem::remove(path);
+    return processor;
+}
+
+struct Frames {
+    std::vector<std::uint64_t> bytes;
+    std::vector<double> seconds;
+};
+
+// One run of at most `limit` frames, driven by the built-in driver so that the car moves,
+// drawn to /dev/null: no screen size, so every cell is drawn.
+Frames runFrames(const Processor& prototype, Console::Output output, int limit) {
+    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    Console::Options options;
+    options.outFd = devNull;
+    options.inFd = -1;
+    options.output = output;
+    options.takeOverTerminal = false;
+    Frames frames;
+    {
+        Console console(options);
+        App app(RunMode::Automatic, 0.8, console);
+        Processor processor = prototype;
+        processor.run(
+            [&](State& state) {
+                const std::uint64_t before = console.bytesWritten();
+                const auto start = std::chrono::steady_clock::now();
+                app.draw(state);
+                frames.seconds.push_back(
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+                frames.bytes.push_back(console.bytesWritten() - before);
+                return app.autoDrive(state) && static_cast<int>(frames.bytes.size()) < limit;
+            },
+            std::chrono::milliseconds(0));
+    }
+    ::close(devNull);
+    return frames;
+}
+
+struct Totals {
+    double firstBytes = 0;
+    double steadyBytes = 0;
+    double steadyFrames = 0;
+    double seconds = 0;
+    double frames = 0;
+
+    void add(const Frames& run) {
+        firstBytes += static_cast<double>(run.bytes.front());
+        for (std::size_t i = 1; i < run.bytes.size(); ++i) steadyBytes += static_cast<double>(run.bytes[i]);
+        steadyFrames += static_cast<double>(run.bytes.size() - 1);
+        for (const double s : run.seconds) seconds += s;
+        frames += static_cast<double>(run.seconds.size());
+    }
+    double steadyPerFrame() const { return steadyBytes / steadyFrames; }
+    double secondsPerFrame() const { return seconds / frames; }
+};
+
+// Both outputs run the same frames in every iteration, one after the other, so that a busy
+// machine slows them alike and the ratios stay meaningful.
+void literalAgainstOptimised(benchmark::State& state, const Processor& prototype, int limit,
+                             double steadyGoal) {
+    Totals literal;
+    Totals optimised;
+    for (auto _ : state) {
+        const Frames literalRun = runFrames(prototype, Console::Output::Literal, limit);
+        const Frames optimisedRun = runFrames(prototype, Console::Output::Optimised, limit);
+        if (literalRun.bytes.size() < 2 || literalRun.bytes.size() != optimisedRun.bytes.size()) {
+            state.SkipWithError("the runs ended too soon or drew different numbers of frames");
+            return;
+        }
+        literal.add(literalRun);
+        optimised.add(optimisedRun);
+        double seconds = 0;
+        for (const double s : optimisedRun.seconds) seconds += s;
+        state.SetIterationTime(seconds);
+    }
+    const double firstRatio = optimised.firstBytes / literal.firstBytes;
+    const double steadyRatio = optimised.steadyPerFrame() / literal.steadyPerFrame();
+    const double timeRatio = optimised.secondsPerFrame() / literal.secondsPerFrame();
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["frames"] = literal.frames / runs;
+    state.counters["first_B_lit"] = literal.firstBytes / runs;
+    state.counters["first_B_opt"] = optimised.firstBytes / runs;
+    state.counters["first_ratio"] = firstRatio;
+    state.counters["steady_B_lit"] = literal.steadyPerFrame();
+    state.counters["steady_B_opt"] = optimised.steadyPerFrame();
+    state.counters["steady_ratio"] = steadyRatio;
+    state.counters["us_lit"] = literal.secondsPerFrame() * 1e6;
+    state.counters["us_opt"] = optimised.secondsPerFrame() * 1e6;
+    state.counters["time_ratio"] = timeRatio;
+
+    std::string missed;
+    if (firstRatio > 0.6) missed += " first>60%";
+    if (steadyRatio > steadyGoal) missed += " steady>" + std::to_string(steadyGoal * 100) + "%";
+    if (timeRatio > 1) missed += " slower";
+    state.SetLabel(missed.empty() ? "goals met" : "MISSED:" + missed);
+}
+
+}  // namespace
+}  // namespace roadsim
+
+int main(int argc, char** argv) {
+    using namespace roadsim;
+    // Loaded once, before any timing; every run starts from a copy.
+    static const Processor largest = loadText(largestRoad());
+    benchmark::RegisterBenchmark("frame/largest", [](benchmark::State& state) {
+        literalAgainstOptimised(state, largest, largestFrames, 0.01);
+    })->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(3);
+
+    static std::vector<std::pair<std::string, Processor>> examples;
+    const std::filesystem::path root = std::filesystem::path(ROADSIM_SOURCE_DIR) / "examples";
+    std::vector<std::filesystem::path> inputs;
+    for (const auto& entry : std::filesystem::directory_iterator(root)) {
+        if (std::filesystem::exists(entry.path() / "input.txt")) inputs.push_back(entry.path());
+    }
+    std::sort(inputs.begin(), inputs.end());
+    examples.reserve(inputs.size());
+    for (const auto& dir : inputs) {
+        examples.emplace_back(dir.filename().string(), Loader((dir / "input.txt").string()).load());
+    }
+    for (const auto& [name, processor] : examples) {
+        const Processor* example = &processor;
+        benchmark::RegisterBenchmark(("frame/example/" + name).c_str(),
+                                     [example](benchmark::State& state) {
+                                         literalAgainstOptimised(state, *example, exampleFrames, 0.05);
+                                     })
+            ->UseManualTime()
+            ->Unit(benchmark::kMicrosecond);
+    }
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
