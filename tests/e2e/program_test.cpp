@@ -134,7 +134,8 @@ TEST_F(Terminal, EverySignalGivesTheTerminalBack) {
         // Colours are reset: what is written next is in the terminal's own colours.
         run.screen().feed("\r\nX");
         const VtermScreen::Position at = run.screen().cursor();
-        EXPECT_EQ(run.screen().cell(at.column - 1, at.row).fg, VtermScreen::defaultColour);
+        EXPECT_EQ(run.screen().cell(at.column - 1, at.row),
+                  (VtermScreen::Cell{'X', VtermScreen::defaultColour, VtermScreen::defaultColour}));
     }
 }
 
