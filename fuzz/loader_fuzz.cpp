@@ -45,8 +45,6 @@ const std::string& scratchFile() {
     return name;
 }
 
-void removeScratchFile() { std::remove(scratchFile().c_str()); }
-
 void writeScratchFile(const std::uint8_t* data, std::size_t size) {
     std::FILE* file = std::fopen(scratchFile().c_str(), "wb");
     const bool ok = file != nullptr && std::fwrite(data, 1, size, file) == size;
@@ -144,17 +142,14 @@ void runEngine(Processor& processor, const std::uint8_t* data, std::size_t size)
 
 }  // namespace roadsim
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    std::atexit(roadsim::removeScratchFile);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace roadsim;
     writeScratchFile(data, size);
     std::optional<Processor> processor;
     try {
         Loader loader(scratchFile());
+        // The open stream keeps the data; libFuzzer ends without running exit handlers.
+        std::remove(scratchFile().c_str());
         processor.emplace(loader.load());
     } catch (const std::runtime_error& error) {
         const std::string_view message = error.what();
