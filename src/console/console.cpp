@@ -205,17 +205,46 @@ struct FarCell {
     std::int32_t attribute;
 };
 
-// Cells by row, grown on demand: with no screen size known only the cells used take room.
-struct CellGrid {
-    std::vector<std::vector<Cell>> rows;
+// What the terminal shows in a cell, and what this frame has written there.
+struct CellPair {
+    Cell front;
+    Cell back;
+};
 
-    Cell& at(std::int32_t column, std::int32_t row) {
-        const auto rowIndex = static_cast<std::size_t>(row);
-        const auto columnIndex = static_cast<std::size_t>(column);
-        if (rowIndex >= rows.size()) rows.resize(rowIndex + 1);
-        auto& line = rows[rowIndex];
-        if (columnIndex >= line.size()) line.resize(columnIndex + 1);
-        return line[columnIndex];
+// One block of cells, grown on demand: with no screen size known only the area used takes
+// room. Front and back side by side, since every write and every compare needs both.
+struct CellGrid {
+    std::vector<CellPair> cells;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+
+    CellPair& at(std::int32_t column, std::int32_t row) {
+        if (column >= width || row >= height) grow(column, row);
+        return cells[static_cast<std::size_t>(row) * static_cast<std::size_t>(width) +
+                     static_cast<std::size_t>(column)];
+    }
+
+    // Rare, and kept out of line so that every write does not pay for its stack frame.
+    [[gnu::noinline]] void grow(std::int32_t column, std::int32_t row) {
+        // Doubling keeps the copies few while marks spread out.
+        const auto larger = [](std::int32_t now, std::int32_t needed) {
+            return now > needed ? now : std::min(std::max(needed + 1, now * 2), shadowedCells);
+        };
+        const std::int32_t newWidth = larger(width, column);
+        const std::int32_t newHeight = larger(height, row);
+        std::vector<CellPair> grown(static_cast<std::size_t>(newWidth) *
+                                    static_cast<std::size_t>(newHeight));
+        for (std::int32_t r = 0; r < height; ++r) {
+            const auto from = cells.begin() + static_cast<std::ptrdiff_t>(r) * width;
+            std::copy(from, from + width, grown.begin() + static_cast<std::ptrdiff_t>(r) * newWidth);
+        }
+        cells = std::move(grown);
+        width = newWidth;
+        height = newHeight;
+    }
+
+    void forgetFront() {
+        for (CellPair& cell : cells) cell.front = Cell{};
     }
 };
 
@@ -243,6 +272,9 @@ struct Console::Impl {
     bool holdsTerminal = false;
     std::int32_t columns = 0;  // 0: no limit known
     std::int32_t rows = 0;
+    // One past the last column and row a cell may have: the screen's size or the cell range.
+    std::uint32_t columnLimit = maxCell + 1;
+    std::uint32_t rowLimit = maxCell + 1;
 
     std::string frame;
     bool started = false;  // output has begun, so the cursor is hidden
@@ -258,16 +290,18 @@ struct Console::Impl {
     // What the terminal holds.
     TerminalCursor shown;
     std::int32_t shownAttribute = terminalColours;
-    CellGrid front;
-    // Optimised output: what this frame has written, sent at its end where it differs from the
-    // front. A mark blanked and drawn again in one frame then costs nothing.
-    CellGrid back;
+    // Optimised output: what the terminal shows (front) and what this frame has written
+    // (back), sent at its end where the two differ. A mark blanked and drawn again in one
+    // frame then costs nothing.
+    CellGrid grid;
     std::vector<Place> touched;
     std::vector<Change> changes;
     // This frame's writes to cells the shadow does not keep, in the order made.
     std::vector<FarCell> far;
-    // Where the terminal's cursor would stand had every call been sent as made.
+    // Where the terminal's cursor would stand had every call been sent as made; while
+    // literalCursorFollows, it is where the calls' cursor stands.
     TerminalCursor literalCursor;
+    bool literalCursorFollows = false;
 
     bool literal() const { return options.output == Output::Literal; }
 
@@ -277,20 +311,29 @@ struct Console::Impl {
             isatty(options.outFd) != 0 && ioctl(options.outFd, TIOCGWINSZ, &size) == 0;
         columns = options.columns > 0 ? options.columns : (isTerminal ? size.ws_col : 0);
         rows = options.rows > 0 ? options.rows : (isTerminal ? size.ws_row : 0);
+        const auto limit = [](std::int32_t size) {
+            return static_cast<std::uint32_t>(size > 0 && size <= maxCell ? size : maxCell + 1);
+        };
+        columnLimit = limit(columns);
+        rowLimit = limit(rows);
     }
 
     void noticeResize() {
-        if (!holdsTerminal || terminal.resized == 0) return;
+        if (holdsTerminal && terminal.resized != 0) resized();
+    }
+
+    // Out of line, like every rare path that the per-character calls could reach.
+    [[gnu::noinline]] void resized() {
         terminal.resized = 0;
         readSize();
         // The terminal may have reflowed or cleared: repaint everything from the next frame.
-        front.rows.clear();
+        grid.forgetFront();
         shown.known = false;
     }
 
     bool onScreen(std::int32_t c, std::int32_t r) const {
-        return c >= 0 && r >= 0 && c <= maxCell && r <= maxCell && (columns == 0 || c < columns) &&
-               (rows == 0 || r < rows);
+        // A negative index wraps to a large unsigned one.
+        return static_cast<std::uint32_t>(c) < columnLimit && static_cast<std::uint32_t>(r) < rowLimit;
     }
 
     void begin() {
@@ -330,22 +373,47 @@ struct Console::Impl {
         shown.wrote(columns);
     }
 
-    void putLiteral(char c) {
+    [[gnu::noinline]] void putLiteral(std::int32_t c, std::int32_t r, char ch) {
         // Only after a write off the screen does the terminal's cursor lag behind the calls.
-        if (!shown.readyAt(column, row)) emitMove(column, row);
-        emitChar(c);
+        if (!shown.readyAt(c, r)) emitMove(c, r);
+        emitChar(ch);
     }
 
-    void putOptimised(char c) {
-        literalCursor.moved(column, row);
-        literalCursor.wrote(columns);
-        if (!shadowed(column, row)) {
-            far.push_back({column, row, c, attribute});
+    void putOptimised(std::int32_t c, std::int32_t r, char ch) {
+        literalCursorFollows = true;
+        if (!shadowed(c, r)) {
+            putFar(c, r, ch);
             return;
         }
-        Cell& wanted = back.at(column, row);
-        if (wanted.attribute == unknownCell) touched.push_back({row, column});
-        wanted = {c, static_cast<std::int16_t>(attribute)};
+        CellPair& pair = grid.at(c, r);
+        const Cell cell{ch, static_cast<std::int16_t>(attribute)};
+        if (pair.back.attribute == unknownCell) {
+            // Most of a frame is written over what the screen already shows; only a cell that
+            // differs at some point is kept to be looked at again when the frame ends.
+            if (pair.front == cell) return;
+            touch(c, r);
+        }
+        pair.back = cell;
+    }
+
+    // Where a literal console's cursor stands follows from the calls' cursor while the calls
+    // stay on the screen; it is worked out only when they leave it, and at the frame's end.
+    void settleLiteralCursor() {
+        if (!literalCursorFollows) return;
+        literalCursorFollows = false;
+        if (static_cast<std::uint32_t>(column) < columnLimit) {
+            literalCursor.moved(column, row);
+        } else {
+            // The last write was in the last column.
+            literalCursor.moved(static_cast<std::int32_t>(columnLimit) - 1, row);
+            literalCursor.wrapPending = true;
+        }
+    }
+
+    [[gnu::noinline]] void touch(std::int32_t c, std::int32_t r) { touched.push_back({r, c}); }
+
+    [[gnu::noinline]] void putFar(std::int32_t c, std::int32_t r, char ch) {
+        far.push_back({c, r, ch, attribute});
     }
 
     void put(std::int32_t c, std::int32_t r, char ch, std::int32_t a) {
@@ -359,14 +427,13 @@ struct Console::Impl {
     void collectChanges() {
         changes.clear();
         for (const Place& place : touched) {
-            Cell& wanted = back.at(place.column, place.row);
-            const Cell cell = wanted;
-            wanted = Cell{};
+            CellPair& pair = grid.at(place.column, place.row);
+            const Cell cell = pair.back;
+            pair.back = Cell{};
             // A resize during the frame may have taken the cell off the screen.
             if (!onScreen(place.column, place.row)) continue;
-            Cell& showing = front.at(place.column, place.row);
-            if (showing == cell) continue;
-            showing = cell;
+            if (pair.front == cell) continue;
+            pair.front = cell;
             changes.push_back({cell.attribute != terminalColours, place.row, place.column, cell});
         }
         touched.clear();
@@ -382,6 +449,64 @@ struct Console::Impl {
             if (onScreen(cell.column, cell.row)) put(cell.column, cell.row, cell.c, cell.attribute);
         }
         far.clear();
+    }
+
+    // The renderer makes a move and a write for every cell of every frame. The common case
+    // of each (optimised output, no resize waiting, a cell on the screen and in the shadow,
+    // written over what the screen shows) is done without a call or a stack frame; anything
+    // else falls through to the general path.
+    bool quickMove(std::int32_t c, std::int32_t r) {
+        if (literal() || terminal.resized != 0 || !onScreen(c, r)) return false;
+        literalCursorFollows = true;
+        column = c;
+        row = r;
+        return true;
+    }
+
+    bool quickPut(char ch) {
+        if (literal() || terminal.resized != 0 || ch < 0x20 || ch > 0x7e) return false;
+        // The grid never reaches past the screen or the shadowed area.
+        if (column >= grid.width || row >= grid.height || !onScreen(column, row)) return false;
+        CellPair& pair = grid.cells[static_cast<std::size_t>(row) * static_cast<std::size_t>(grid.width) +
+                                    static_cast<std::size_t>(column)];
+        const Cell cell{ch, static_cast<std::int16_t>(attribute)};
+        if (pair.back.attribute != unknownCell) {
+            pair.back = cell;
+        } else if (!(pair.front == cell)) {
+            return false;
+        }
+        literalCursorFollows = true;
+        ++column;
+        return true;
+    }
+
+    [[gnu::noinline]] void generalMove(std::int32_t c, std::int32_t r) {
+        noticeResize();
+        if (!onScreen(c, r)) {
+            // Sent as made, such a move would be refused: the cursor stays where it was.
+            settleLiteralCursor();
+        } else if (literal()) {
+            emitMove(c, r);
+        } else {
+            literalCursorFollows = true;
+        }
+        column = c;
+        row = r;
+    }
+
+    [[gnu::noinline]] void generalPut(char ch) {
+        noticeResize();
+        const std::int32_t c = column;
+        const std::int32_t r = row;
+        // Past the 16-bit range every later write of the row is off the screen anyway.
+        if (c <= maxCell) column = c + 1;
+        if (!onScreen(c, r)) return;
+        if (ch < 0x20 || ch > 0x7e) ch = '?';
+        if (literal()) {
+            putLiteral(c, r, ch);
+        } else {
+            putOptimised(c, r, ch);
+        }
     }
 
     // A cursor asked for off the screen is only remembered while drawing, since a write there
@@ -416,6 +541,7 @@ struct Console::Impl {
         paintFar();
         paint(firstColoured, changes.end());
         if (attribute != shownAttribute) emitAttribute(attribute, false);
+        settleLiteralCursor();
         clampOffScreenCursor(literalCursor);
         if (literalCursor.known && !shown.standsAt(literalCursor)) {
             emitMove(literalCursor.column, literalCursor.row);
@@ -468,15 +594,8 @@ Console::~Console() {
 }
 
 void Console::setCursor(std::int16_t column, std::int16_t row) {
-    impl->noticeResize();
-    impl->column = column;
-    impl->row = row;
-    if (!impl->onScreen(column, row)) return;
-    if (impl->literal()) {
-        impl->emitMove(column, row);
-    } else {
-        impl->literalCursor.moved(column, row);
-    }
+    Impl& self = *impl;
+    if (!self.quickMove(column, row)) self.generalMove(column, row);
 }
 
 void Console::setAttribute(std::uint16_t attribute) {
@@ -485,17 +604,8 @@ void Console::setAttribute(std::uint16_t attribute) {
 }
 
 void Console::write(char c) {
-    impl->noticeResize();
-    if (c < 0x20 || c > 0x7e) c = '?';
-    if (impl->onScreen(impl->column, impl->row)) {
-        if (impl->literal()) {
-            impl->putLiteral(c);
-        } else {
-            impl->putOptimised(c);
-        }
-    }
-    // Past the 16-bit range every later write of the row is off the screen anyway.
-    if (impl->column <= maxCell) ++impl->column;
+    Impl& self = *impl;
+    if (!self.quickPut(c)) self.generalPut(c);
 }
 
 void Console::flush() {
