@@ -12,9 +12,19 @@ namespace {
 
 enum class Ending { Completed, OutputLost };
 
+// A benchmark-only build sends every console call as made: the baseline that shows what the
+// optimised output saves. The program itself is always built optimised.
+#ifdef ROADSIM_LITERAL_CONSOLE
+constexpr roadsim::Console::Output consoleOutput = roadsim::Console::Output::Literal;
+#else
+constexpr roadsim::Console::Output consoleOutput = roadsim::Console::Output::Optimised;
+#endif
+
 Ending runOnce(int argc, char** argv) {
     roadsim::Emulator emulator(argc, argv);
-    roadsim::Console console;
+    roadsim::Console::Options options;
+    options.output = consoleOutput;
+    roadsim::Console console(options);
     roadsim::App app(emulator.getMode(), 0.8, console);
     emulator.run([&app](roadsim::State& state) { return app.onTick(state); });
     // Leave the prompt below the scene.
