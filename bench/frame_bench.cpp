@@ -2,9 +2,11 @@
 // optimised console, measured in the same run: on the largest road the reader accepts, and on
 // each bundled example. Goals: steady frames at most 1% of the literal bytes on the largest
 // road and 5% on every example, the first frame at most 60%, and never slower than literal.
+// Also: the memory the console keeps while marks wander through the whole cell range.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -157,6 +159,38 @@ void literalAgainstOptimised(benchmark::State& state, const Processor& prototype
     state.SetLabel(missed.empty() ? "goals met" : "MISSED:" + missed);
 }
 
+// Marks that wander far off through the whole cell range, as in a file with no screen size:
+// the memory the console keeps must stay bounded (the shadow stops at 2048 x 2048 cells).
+// Heap in use, large blocks (mapped on their own) included.
+double heapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
+void farMarks(benchmark::State& state) {
+    double heapBytes = 0;
+    for (auto _ : state) {
+        const double before = heapInUse();
+        const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        Console::Options options;
+        options.outFd = devNull;
+        options.inFd = -1;
+        options.takeOverTerminal = false;
+        {
+            Console console(options);
+            for (int cell = 0; cell <= INT16_MAX; ++cell) {
+                console.setCursor(static_cast<std::int16_t>(cell), static_cast<std::int16_t>(cell));
+                console.write('o');
+                if (cell % 64 == 0) console.flush();
+            }
+            console.flush();
+            heapBytes = std::max(heapBytes, heapInUse() - before);
+        }
+        ::close(devNull);
+    }
+    state.counters["console_heap_MB"] = heapBytes / (1024 * 1024);
+}
+
 }  // namespace
 }  // namespace roadsim
 
@@ -167,6 +201,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("frame/largest", [](benchmark::State& state) {
         literalAgainstOptimised(state, largest, largestFrames, 0.01);
     })->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(3);
+
+    benchmark::RegisterBenchmark("frame/far_marks", farMarks)->Unit(benchmark::kMillisecond);
 
     static std::vector<std::pair<std::string, Processor>> examples;
     const std::filesystem::path root = std::filesystem::path(ROADSIM_SOURCE_DIR) / "examples";
