@@ -1,7 +1,10 @@
 #include "console/app.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <span>
 
 #include "world/road.hpp"
 
@@ -27,9 +30,18 @@ App::App(RunMode mode, double controlStep, Console& consoleOutput)
       controlStep(0 < controlStep && controlStep <= 1 ? controlStep : 0.5) {}
 
 std::optional<std::int16_t> App::toCell(double v) {
-    const double r = std::round(v);
-    if (!(r >= -32768.0 && r <= 32767.0)) return std::nullopt;
-    return static_cast<std::int16_t>(r);
+    // Halves away from zero as std::round does, without a library call per cell: the
+    // difference between v and its whole part is exact.
+    if (!(v > -32769.0 && v < 32768.0)) return std::nullopt;
+    std::int32_t cell = static_cast<std::int32_t>(v);
+    const double fraction = v - cell;
+    if (fraction >= 0.5) {
+        ++cell;
+    } else if (fraction <= -0.5) {
+        --cell;
+    }
+    if (cell < INT16_MIN || cell > INT16_MAX) return std::nullopt;
+    return static_cast<std::int16_t>(cell);
 }
 
 bool App::onTick(State& state) {
@@ -109,29 +121,44 @@ bool App::autoDrive(State& state) {
 char App::pollKey() { return consoleOutput.pollKey(); }
 
 void App::drawAt(const Vector2& location, char c) {
-    const auto column = toCell(location.x + 1);
-    const auto row = toCell(location.y + 1);
+    put(toCell(location.x + 1), toCell(location.y + 1), c);
+}
+
+void App::put(std::optional<std::int16_t> column, std::optional<std::int16_t> row, char c) {
     if (!column || !row || *column <= 0 || *row <= 0) return;
     consoleOutput.setCursor(*column, *row);
     consoleOutput.write(c);
 }
 
+std::optional<std::uint32_t> App::cellKey(std::optional<std::int16_t> column,
+                                          std::optional<std::int16_t> row) {
+    if (!column || !row) return std::nullopt;
+    return static_cast<std::uint32_t>(static_cast<std::uint16_t>(*row)) << 16 |
+           static_cast<std::uint16_t>(*column);
+}
+
 void App::occupy(const Vector2& location) {
-    const auto column = toCell(location.x);
-    const auto row = toCell(location.y);
-    if (column && row) occupiedCells[*column].insert(*row);
+    if (const auto key = cellKey(toCell(location.x), toCell(location.y))) {
+        occupiedCells.push_back(*key);
+    }
 }
 
-bool App::isOccupied(const Vector2& location) const {
-    const auto column = toCell(location.x);
-    const auto row = toCell(location.y);
-    if (!column || !row) return false;
-    const auto rows = occupiedCells.find(*column);
-    return rows != occupiedCells.end() && rows->second.contains(*row);
+App::Place App::place(double v) { return {toCell(v), toCell(v + 1)}; }
+
+std::span<const std::uint32_t> App::occupiedInRow(std::optional<std::int16_t> row) const {
+    if (!row) return {};
+    // Unsigned, the low half runs from column 0 up and then through the negative columns.
+    const auto first = cellKey(std::int16_t{0}, row);
+    const auto last = cellKey(std::int16_t{-1}, row);
+    const auto begin = std::lower_bound(occupiedCells.begin(), occupiedCells.end(), *first);
+    return {begin, std::upper_bound(begin, occupiedCells.end(), *last)};
 }
 
-void App::drawUnlessOccupied(const Vector2& location, char c) {
-    if (!isOccupied(location)) drawAt(location, c);
+void App::drawOutline(const Place& x, const Place& y, char c,
+                      std::span<const std::uint32_t> candidates) {
+    const auto key = cellKey(x.key, y.key);
+    if (key && std::binary_search(candidates.begin(), candidates.end(), *key)) return;
+    put(x.screen, y.screen, c);
 }
 
 void App::draw(const State& state) {
@@ -188,17 +215,29 @@ void App::draw(const State& state) {
     drawnLocations.push_back(myCarLocation);
     occupy(myCarLocation);
 
+    // Every mark is placed by now: the outline pass only looks keys up.
+    std::sort(occupiedCells.begin(), occupiedCells.end());
+    // An edge keeps one coordinate: its cells are worked out once per edge, not per cell, and
+    // an edge along x looks only at the marks in its own row, most often none.
     for (const Lane& lane : lanes) {
         const Vector2 begin = lane.getLocation();
         const double width = std::trunc(lane.getDirection().y);
         const double length = std::trunc(lane.getDirection().x);
+        const Place top = place(begin.y);
+        const Place bottom = place(begin.y + width);
+        const auto takenTop = occupiedInRow(top.key);
+        const auto takenBottom = occupiedInRow(bottom.key);
         for (double x = std::trunc(begin.x); x <= begin.x + length; x += 1.0) {
-            drawUnlessOccupied({x, begin.y}, '-');
-            drawUnlessOccupied({x, begin.y + width}, '-');
+            const Place column = place(x);
+            drawOutline(column, top, '-', takenTop);
+            drawOutline(column, bottom, '-', takenBottom);
         }
+        const Place left = place(begin.x);
+        const Place right = place(begin.x + length);
         for (double y = std::trunc(begin.y + 1.0); y < begin.y + width; y += 1.0) {
-            drawUnlessOccupied({begin.x, y}, '|');
-            drawUnlessOccupied({begin.x + length, y}, '|');
+            const Place row = place(y);
+            drawOutline(left, row, '|', occupiedCells);
+            drawOutline(right, row, '|', occupiedCells);
         }
     }
 

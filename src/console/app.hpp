@@ -3,8 +3,7 @@
 
 #include <cstdint>
 #include <optional>
-#include <unordered_map>
-#include <unordered_set>
+#include <span>
 #include <vector>
 
 #include "console/run_mode.hpp"
@@ -28,16 +27,33 @@ public:
     static std::optional<std::int16_t> toCell(double v);
 
 private:
+    // One coordinate's cell: `key` for the taken-cell bookkeeping, `screen` where it is drawn.
+    struct Place {
+        std::optional<std::int16_t> key;
+        std::optional<std::int16_t> screen;
+    };
+    static Place place(double v);
+    // Row in the high half, column in the low, so that the keys of one row sort together;
+    // empty when either is out of range.
+    static std::optional<std::uint32_t> cellKey(std::optional<std::int16_t> column,
+                                                std::optional<std::int16_t> row);
+
     void drawAt(const Vector2& location, char c);
+    // Nothing is written for a cell with a column or row of 0 or less.
+    void put(std::optional<std::int16_t> column, std::optional<std::int16_t> row, char c);
     void occupy(const Vector2& location);
-    bool isOccupied(const Vector2& location) const;
-    void drawUnlessOccupied(const Vector2& location, char c);
+    // The sorted keys taken in one row.
+    std::span<const std::uint32_t> occupiedInRow(std::optional<std::int16_t> row) const;
+    // Draws an outline cell unless its key is among the sorted `candidates`.
+    void drawOutline(const Place& x, const Place& y, char c,
+                     std::span<const std::uint32_t> candidates);
     void driveByKey(Car& car, char key);
 
     Console& consoleOutput;
     RunMode mode;
     std::vector<Vector2> drawnLocations;
-    std::unordered_map<std::int16_t, std::unordered_set<std::int16_t>> occupiedCells;
+    // Keys of the cells taken by this frame's marks; sorted before the outlines are drawn.
+    std::vector<std::uint32_t> occupiedCells;
     std::int32_t driveDirection = 0;
     double controlStep;
 };
