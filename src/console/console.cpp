@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -47,6 +48,10 @@ struct HeldTerminal {
     int outFd = -1;
     volatile std::sig_atomic_t outputStarted = 0;
     volatile std::sig_atomic_t resized = 0;
+    // Set when the run comes back from Ctrl-Z: the terminal's colours were reset meanwhile.
+    volatile std::sig_atomic_t resumed = 0;
+    termios keys{};  // the key-by-key settings, taken again on resume
+    struct sigaction previousStop {};
     std::array<struct sigaction, fatalSignals.size()> previousFatal{};
     struct sigaction previousPipe {};
     struct sigaction previousResize {};
@@ -86,6 +91,35 @@ void onFatalSignal(int number) {
 
 void onResize(int) { terminal.resized = 1; }
 
+// Ctrl-Z: give the terminal back while stopped, take it again when continued.
+void onStop(int number) {
+    const int savedErrno = errno;
+    giveBackTerminal();
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = SIG_DFL;
+    sigaction(number, &action, nullptr);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, number);
+    // The signal is blocked inside its handler; unblocked, the raise stops the process here.
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    raise(number);
+    // Continued.
+    action.sa_handler = onStop;
+    sigaction(number, &action, nullptr);
+    const int inFd = terminal.inFd;
+    if (inFd >= 0) tcsetattr(inFd, TCSANOW, &terminal.keys);
+    if (terminal.outputStarted != 0) {
+        [[maybe_unused]] const ssize_t ignored =
+            ::write(terminal.outFd, hideCursor.data(), hideCursor.size());
+    }
+    // Whatever the shell wrote meanwhile is on the screen: repaint in full from the next frame.
+    terminal.resumed = 1;
+    terminal.resized = 1;
+    errno = savedErrno;
+}
+
 [[noreturn]] void onTerminate() {
     giveBackTerminal();
     // The previous handler says which exception escaped; it aborts by itself.
@@ -100,6 +134,7 @@ bool takeOverTerminal(int inFd, int outFd) {
     terminal.outFd = outFd;
     terminal.outputStarted = 0;
     terminal.resized = 0;
+    terminal.resumed = 0;
 
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
@@ -110,6 +145,11 @@ bool takeOverTerminal(int inFd, int outFd) {
         if (terminal.previousFatal[i].sa_handler == SIG_IGN) {
             sigaction(fatalSignals[i], &terminal.previousFatal[i], nullptr);
         }
+    }
+    action.sa_handler = onStop;
+    sigaction(SIGTSTP, &action, &terminal.previousStop);
+    if (terminal.previousStop.sa_handler == SIG_IGN) {
+        sigaction(SIGTSTP, &terminal.previousStop, nullptr);
     }
     action.sa_handler = onResize;
     action.sa_flags = SA_RESTART;
@@ -128,6 +168,7 @@ bool takeOverTerminal(int inFd, int outFd) {
         keys.c_cc[VMIN] = 1;
         keys.c_cc[VTIME] = 0;
         terminal.saved = saved;
+        terminal.keys = keys;
         if (tcsetattr(inFd, TCSANOW, &keys) == 0) terminal.inFd = inFd;
     }
     return true;
@@ -140,6 +181,7 @@ void releaseTerminal() {
     std::set_terminate(terminal.previousTerminate);
     sigaction(SIGPIPE, &terminal.previousPipe, nullptr);
     sigaction(SIGWINCH, &terminal.previousResize, nullptr);
+    sigaction(SIGTSTP, &terminal.previousStop, nullptr);
     for (std::size_t i = 0; i < fatalSignals.size(); ++i) {
         sigaction(fatalSignals[i], &terminal.previousFatal[i], nullptr);
     }
@@ -279,6 +321,7 @@ struct Console::Impl {
     std::string frame;
     bool started = false;  // output has begun, so the cursor is hidden
     bool failed = false;
+    bool outputIsPipe = false;
     bool inputEnded = false;
     std::uint64_t written = 0;
 
@@ -329,6 +372,10 @@ struct Console::Impl {
         // The terminal may have reflowed or cleared: repaint everything from the next frame.
         grid.forgetFront();
         shown.known = false;
+        if (terminal.resumed != 0) {
+            terminal.resumed = 0;
+            shownAttribute = terminalColours;
+        }
     }
 
     bool onScreen(std::int32_t c, std::int32_t r) const {
@@ -553,6 +600,15 @@ struct Console::Impl {
             frame.clear();
             return;
         }
+        if (frame.empty()) {
+            // A still scene writes nothing, so a pipe's reader going away would show only at the
+            // next change; ask the pipe instead.
+            if (outputIsPipe) {
+                pollfd end{options.outFd, 0, 0};
+                if (poll(&end, 1, 0) > 0 && (end.revents & POLLERR) != 0) failed = true;
+            }
+            return;
+        }
         if (holdsTerminal && !frame.empty()) terminal.outputStarted = 1;
         std::string_view rest = frame;
         while (!rest.empty()) {
@@ -583,6 +639,8 @@ Console::Console(const Options& options) : impl(std::make_unique<Impl>()) {
         impl->holdsTerminal = takeOverTerminal(options.inFd, options.outFd);
     }
     impl->readSize();
+    struct stat output {};
+    impl->outputIsPipe = fstat(options.outFd, &output) == 0 && S_ISFIFO(output.st_mode);
 }
 
 Console::~Console() {
