@@ -337,5 +337,27 @@ TEST_F(OutputFault, AReaderThatGoesAwayEndsTheRunAsAFailure) {
     EXPECT_TRUE(sameSettings(run.settingsBefore(), run.settings()));
 }
 
+TEST_F(OutputFault, AReaderThatLeavesAStillSceneIsNoticedToo) {
+    // Nothing on the screen ever changes, so no frame writes a byte after the first: the
+    // program has to notice the reader's going without a failed write.
+    dir.write("input.txt", "100000\n1 0 0 100 10\n0\n50 5 1 0 90 5 1 1 10 0.1 1 1 1 1 1 0.1\n0\n");
+    dir.write("mode.txt", "1 20");
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    PtyRun run(dir.path(), screenColumns, screenRows, ends[1]);
+    close(ends[1]);
+
+    char buffer[64];
+    pollfd ready{ends[0], POLLIN, 0};
+    ASSERT_GT(poll(&ready, 1, 30000), 0);
+    EXPECT_GT(read(ends[0], buffer, sizeof buffer), 0);
+    close(ends[0]);
+
+    // Left to its time limit the run would take half an hour; wait() gives up long before.
+    const Exit exit = run.wait();
+    EXPECT_EQ(exit.signal, SIGPIPE);
+    EXPECT_TRUE(sameSettings(run.settingsBefore(), run.settings()));
+}
+
 }  // namespace
 }  // namespace roadsim::e2e
