@@ -15,6 +15,8 @@ public:
     double getLocation() const { return location; }
 
 private:
+    friend struct TestAccess;
+
     std::int32_t type;
     [[maybe_unused]] double value;  // kept with the sign; nothing reads it yet
     std::uint64_t index;

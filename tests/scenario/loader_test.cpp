@@ -391,12 +391,13 @@ TEST_F(LoaderTest, SignValuesAreTakenAsRead) {
         std::uint64_t index;
         std::int32_t kind;
         double location;
+        double value;
     } cases[] = {
-        {"5 1 3.5 60", 5, 1, 3.5},  // names a lane that does not exist: still accepted
-        {"0 4294967297 0 0", 0, 1, 0},
-        {"0 4294967295 0 0", 0, -1, 0},
-        {"0 2147483648 0 0", 0, std::numeric_limits<std::int32_t>::min(), 0},
-        {"-1 0 -7.25 -1e9", std::numeric_limits<std::uint64_t>::max(), 0, -7.25},
+        {"5 1 3.5 60", 5, 1, 3.5, 60},  // names a lane that does not exist: still accepted
+        {"0 4294967297 0 0", 0, 1, 0, 0},
+        {"0 4294967295 0 0", 0, -1, 0, 0},
+        {"0 2147483648 0 0", 0, std::numeric_limits<std::int32_t>::min(), 0, 0},
+        {"-1 0 -7.25 -1e9", std::numeric_limits<std::uint64_t>::max(), 0, -7.25, -1e9},
     };
     for (const auto& c : cases) {
         const Processor processor = load(Scenario{.signs = "1 "s + c.record}.text());
@@ -405,6 +406,7 @@ TEST_F(LoaderTest, SignValuesAreTakenAsRead) {
         EXPECT_EQ(signs[0].getIndex(), c.index) << c.record;
         EXPECT_EQ(signs[0].getType(), c.kind) << c.record;
         EXPECT_EQ(signs[0].getLocation(), c.location) << c.record;
+        EXPECT_EQ(TestAccess::value(signs[0]), c.value) << c.record;
     }
 }
 

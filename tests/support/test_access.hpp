@@ -1,5 +1,5 @@
 #pragma once
-// Test-only window onto the private fields of Car, Vehicle and Processor.
+// Test-only window onto the private fields of Car, Vehicle, TrafficSign and Processor.
 
 #include <cstdint>
 #include <string>
@@ -10,6 +10,7 @@
 #include "world/car_parameters.hpp"
 #include "world/gear.hpp"
 #include "world/road.hpp"
+#include "world/traffic_sign.hpp"
 #include "world/vector2.hpp"
 #include "world/vehicle.hpp"
 
@@ -35,6 +36,9 @@ struct TestAccess {
     static Vector2 direction(const Vehicle& vehicle) { return vehicle.direction; }
     static double speed(const Vehicle& vehicle) { return vehicle.speed; }
     static double size(const Vehicle& vehicle) { return vehicle.size; }
+
+    // TrafficSign: the value is kept with the sign, though nothing reads it yet.
+    static double value(const TrafficSign& sign) { return sign.value; }
 
     // Processor.
     static const Road& road(const Processor& processor) { return processor.road; }
