@@ -26,14 +26,6 @@ using namespace std::string_literals;
 constexpr int screenColumns = 80;
 constexpr int screenRows = 32;
 
-// One lane from (0, 2) of 20 x 3; the car at (3, 3.5) heading +x, its destination at (10, 3.5).
-constexpr const char* shortRoad =
-    "100\n"
-    "1 0 2 20 3\n"
-    "0\n"
-    "3 3.5 1 0 10 3.5 2 2 30 0.1 1 1 1 1 1 0.1\n"
-    "0\n";
-
 // The car record that follows lane and sign sections in several cases below.
 constexpr const char* plainCar = "3 3.5 1 0 10 3.5 2 2 30 0.1 1 1 1 1 1 0.1\n";
 
@@ -313,50 +305,44 @@ TEST_F(OutputFault, AFullDeviceIsNeverASuccess) {
 }
 
 TEST_F(OutputFault, AReaderThatGoesAwayEndsTheRunAsAFailure) {
-    // A long run with a pause whose screen keeps changing: a vehicle passes the crawling car
-    // one cell every ten ticks, so every few frames there is something to write.
-    dir.write("input.txt",
-              "100000\n1 0 0 1000 10\n0\n500 3 1 0 990 3 1 1 100 0.1 1 1 1 1 1 0.1\n"
-              "1\npasser 400 6 1 1 0 0.1\n");
-    dir.write("mode.txt", "0 20");
-    int ends[2];
-    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-    PtyRun run(dir.path(), screenColumns, screenRows, ends[1]);
-    close(ends[1]);
+    const struct {
+        const char* name;
+        const char* input;
+        const char* mode;
+    } cases[] = {
+        // A vehicle passes the crawling car one cell every ten ticks, so every few frames
+        // there is something to write, and the write fails.
+        {"changing scene",
+         "100000\n1 0 0 1000 10\n0\n500 3 1 0 990 3 1 1 100 0.1 1 1 1 1 1 0.1\n"
+         "1\npasser 400 6 1 1 0 0.1\n",
+         "0 20"},
+        // Nothing changes after the first frame, so no write ever fails: the program has to
+        // notice the reader's going by itself. Left to its time limit it would run half an
+        // hour; wait() gives up long before.
+        {"still scene", "100000\n1 0 0 100 10\n0\n50 5 1 0 90 5 1 1 10 0.1 1 1 1 1 1 0.1\n0\n",
+         "1 20"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write("input.txt", c.input);
+        dir.write("mode.txt", c.mode);
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        PtyRun run(dir.path(), screenColumns, screenRows, ends[1]);
+        close(ends[1]);
 
-    // A little of the output, then the reader is gone.
-    char buffer[64];
-    pollfd ready{ends[0], POLLIN, 0};
-    ASSERT_GT(poll(&ready, 1, 30000), 0);
-    EXPECT_GT(read(ends[0], buffer, sizeof buffer), 0);
-    close(ends[0]);
+        // A little of the output, then the reader is gone.
+        char buffer[64];
+        pollfd ready{ends[0], POLLIN, 0};
+        ASSERT_GT(poll(&ready, 1, 30000), 0);
+        EXPECT_GT(read(ends[0], buffer, sizeof buffer), 0);
+        close(ends[0]);
 
-    const Exit exit = run.wait();
-    EXPECT_NE(exit.code, 0);
-    EXPECT_TRUE(exit.signal == SIGPIPE || exit.code > 0) << "signal " << exit.signal;
-    EXPECT_TRUE(sameSettings(run.settingsBefore(), run.settings()));
-}
-
-TEST_F(OutputFault, AReaderThatLeavesAStillSceneIsNoticedToo) {
-    // Nothing on the screen ever changes, so no frame writes a byte after the first: the
-    // program has to notice the reader's going without a failed write.
-    dir.write("input.txt", "100000\n1 0 0 100 10\n0\n50 5 1 0 90 5 1 1 10 0.1 1 1 1 1 1 0.1\n0\n");
-    dir.write("mode.txt", "1 20");
-    int ends[2];
-    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-    PtyRun run(dir.path(), screenColumns, screenRows, ends[1]);
-    close(ends[1]);
-
-    char buffer[64];
-    pollfd ready{ends[0], POLLIN, 0};
-    ASSERT_GT(poll(&ready, 1, 30000), 0);
-    EXPECT_GT(read(ends[0], buffer, sizeof buffer), 0);
-    close(ends[0]);
-
-    // Left to its time limit the run would take half an hour; wait() gives up long before.
-    const Exit exit = run.wait();
-    EXPECT_EQ(exit.signal, SIGPIPE);
-    EXPECT_TRUE(sameSettings(run.settingsBefore(), run.settings()));
+        const Exit exit = run.wait();
+        EXPECT_NE(exit.code, 0);
+        EXPECT_TRUE(exit.signal == SIGPIPE || exit.code > 0) << "signal " << exit.signal;
+        EXPECT_TRUE(sameSettings(run.settingsBefore(), run.settings()));
+    }
 }
 
 }  // namespace

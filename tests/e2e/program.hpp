@@ -13,6 +13,15 @@
 
 namespace roadsim::e2e {
 
+// One lane from (0, 2) of 20 x 3; the car at (3, 3.5) heading +x, its destination at (10, 3.5).
+// Full acceleration to 0.8 on E, and Q stops it from 0.8 in one tick: "we.......q" arrives.
+inline constexpr const char* shortRoad =
+    "100\n"
+    "1 0 2 20 3\n"
+    "0\n"
+    "3 3.5 1 0 10 3.5 2 2 30 0.1 1 1 1 1 1 0.1\n"
+    "0\n";
+
 // A fresh directory that is removed with its contents when the object goes.
 class ScratchDir {
 public:
