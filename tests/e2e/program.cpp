@@ -94,7 +94,32 @@ PipeRun runWithPipes(const std::filesystem::path& dir, std::string_view keys,
     return run;
 }
 
-PtyRun::PtyRun(const std::filesystem::path& dir, int columns, int rows, int outFd)
+namespace {
+
+// Starts the program in a foreground process group of its own, then ends as it ends.
+[[noreturn]] void runAsJob(const std::filesystem::path& dir) {
+    const pid_t job = fork();
+    if (job == 0) {
+        setpgid(0, 0);
+        // Taking the foreground from the background would stop us with SIGTTOU.
+        ::signal(SIGTTOU, SIG_IGN);
+        tcsetpgrp(0, getpid());
+        ::signal(SIGTTOU, SIG_DFL);
+        execProgram(dir);
+    }
+    int status = 0;
+    while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) {
+        ::signal(WTERMSIG(status), SIG_DFL);
+        kill(getpid(), WTERMSIG(status));
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 125);
+}
+
+}  // namespace
+
+PtyRun::PtyRun(const std::filesystem::path& dir, int columns, int rows, int outFd, Launch launch)
     : vterm(columns, rows) {
     winsize size{};
     size.ws_col = static_cast<unsigned short>(columns);
@@ -114,6 +139,7 @@ PtyRun::PtyRun(const std::filesystem::path& dir, int columns, int rows, int outF
         if (outFd >= 0) dup2(outFd, 1);
         if (outFd > 2) close(outFd);
         if (slave > 2) close(slave);
+        if (launch == Launch::AsJob) runAsJob(dir);
         execProgram(dir);
     }
 }
@@ -144,6 +170,17 @@ void PtyRun::type(std::string_view keys) {
 }
 
 void PtyRun::signal(int sig) { kill(pid, sig); }
+
+void PtyRun::signalForeground(int sig) {
+    const pid_t group = tcgetpgrp(master);
+    if (group > 0) kill(-group, sig);
+}
+
+bool PtyRun::waitUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < deadline) pump(20);
+    return done();
+}
 
 void PtyRun::waitForOutput(std::size_t bytes) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -5,6 +5,7 @@
 #include <termios.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,13 +58,23 @@ PipeRun runWithPipes(const std::filesystem::path& dir, std::string_view keys = {
 // and standard error stay on the terminal, so that the terminal's settings still matter.
 class PtyRun {
 public:
-    PtyRun(const std::filesystem::path& dir, int columns, int rows, int outFd = -1);
+    // Direct: the program leads its own session. AsJob: a parent in the same session starts it
+    // in a process group of its own in the foreground, as a shell with job control does, so
+    // that Ctrl-Z really stops it.
+    enum class Launch { Direct, AsJob };
+
+    PtyRun(const std::filesystem::path& dir, int columns, int rows, int outFd = -1,
+           Launch launch = Launch::Direct);
     ~PtyRun();
     PtyRun(const PtyRun&) = delete;
     PtyRun& operator=(const PtyRun&) = delete;
 
     void type(std::string_view keys);
     void signal(int sig);
+    // Sends a signal to the terminal's foreground process group.
+    void signalForeground(int sig);
+    // Reads output until `done` holds or ten seconds have passed; gives `done`.
+    bool waitUntil(const std::function<bool()>& done);
     // Reads output until the program has written at least `bytes` in all, or it ended.
     void waitForOutput(std::size_t bytes);
     // Reads output until the program ends; gives its ending.

@@ -130,5 +130,24 @@ TEST_F(Terminal, EverySignalGivesTheTerminalBack) {
     }
 }
 
+TEST_F(Terminal, CtrlZGivesTheTerminalBackUntilTheRunGoesOn) {
+    PtyRun run(dir.path(), 80, 32, -1, PtyRun::Launch::AsJob);
+    run.waitForOutput(200);
+    const termios keys = run.settings();
+    ASSERT_FALSE(sameSettings(run.settingsBefore(), keys)) << "the run never took the keys";
+
+    run.type("\x1a");  // Ctrl-Z, as typed
+    EXPECT_TRUE(run.waitUntil([&] { return sameSettings(run.settingsBefore(), run.settings()); }));
+    EXPECT_TRUE(run.screen().cursorVisible());
+
+    run.signalForeground(SIGCONT);  // fg
+    EXPECT_TRUE(run.waitUntil([&] { return sameSettings(keys, run.settings()); }));
+
+    run.type("\x03");  // Ctrl-C
+    const Exit exit = run.wait();
+    EXPECT_EQ(exit.signal, SIGINT);
+    EXPECT_TRUE(sameSettings(run.settingsBefore(), run.settings()));
+}
+
 }  // namespace
 }  // namespace roadsim::e2e
