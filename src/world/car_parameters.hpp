@@ -13,6 +13,8 @@ struct CarParameters {
     double reverseAccelerationRate = 0.0;
     double decelerationRate = 0.0;
     double rotationRate = 0.0;
+
+    bool operator==(const CarParameters&) const = default;
 };
 
 }  // namespace roadsim

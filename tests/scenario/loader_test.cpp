@@ -95,16 +95,16 @@ TEST_F(LoaderTest, WorkedExampleLoadsAsWritten) {
     EXPECT_EQ(car.getDestination().point.x, 90);
     EXPECT_EQ(car.getDestination().point.y, 5);
     EXPECT_EQ(car.getDestination().size, 2);
-    const CarParameters& p = TestAccess::parameters(car);
-    EXPECT_EQ(p.size, 2);
-    EXPECT_EQ(p.visibleRange, 30);
-    EXPECT_EQ(p.minSpeed, 0.1);
-    EXPECT_EQ(p.forwardMaxSpeed, 1);
-    EXPECT_EQ(p.reverseMaxSpeed, 0.5);
-    EXPECT_EQ(p.forwardAccelerationRate, 0.1);
-    EXPECT_EQ(p.reverseAccelerationRate, 0.1);
-    EXPECT_EQ(p.decelerationRate, 0.2);
-    EXPECT_EQ(p.rotationRate, 0.1);
+    const CarParameters expected{.size = 2,
+                                 .visibleRange = 30,
+                                 .minSpeed = 0.1,
+                                 .forwardMaxSpeed = 1,
+                                 .reverseMaxSpeed = 0.5,
+                                 .forwardAccelerationRate = 0.1,
+                                 .reverseAccelerationRate = 0.1,
+                                 .decelerationRate = 0.2,
+                                 .rotationRate = 0.1};
+    EXPECT_EQ(TestAccess::parameters(car), expected);
     // The scenario holds no motion or controls: the car starts at rest in neutral.
     EXPECT_EQ(car.getSpeed(), 0);
     EXPECT_EQ(TestAccess::gear(car), Gear::Neutral);

@@ -45,16 +45,8 @@ TEST(CarTest, StoresConstructorArgumentsUnchanged) {
     EXPECT_EQ(car.getDestination().point.x, 90);
     EXPECT_EQ(car.getDestination().point.y, 5);
     EXPECT_EQ(car.getDestination().size, 2.5);
-    const CarParameters& p = TestAccess::parameters(car);
-    EXPECT_EQ(p.size, 2);
-    EXPECT_EQ(p.visibleRange, 30);
-    EXPECT_EQ(p.minSpeed, 0.1);
-    EXPECT_EQ(p.forwardMaxSpeed, 1);
-    EXPECT_EQ(p.reverseMaxSpeed, 0.5);
-    EXPECT_EQ(p.forwardAccelerationRate, 0.1);
-    EXPECT_EQ(p.reverseAccelerationRate, 0.2);
-    EXPECT_EQ(p.decelerationRate, 0.3);
-    EXPECT_EQ(p.rotationRate, 0.4);
+    // Every figure differs from the others, so a mix-up of two fields shows.
+    EXPECT_EQ(TestAccess::parameters(car), figures());
 }
 
 struct ControlCase {
