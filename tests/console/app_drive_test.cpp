@@ -115,13 +115,8 @@ public:
 
 private:
     static Console::Options options(const MemoryFile& file, const KeyPipe& keys) {
-        Console::Options options;
-        options.outFd = file.descriptor();
-        options.inFd = keys.readEnd();
-        options.takeOverTerminal = false;
-        options.columns = screenColumns;
-        options.rows = screenRows;
-        return options;
+        return fileOutput(file, Console::Output::Optimised, screenColumns, screenRows,
+                          keys.readEnd());
     }
 
     Console console;

@@ -102,14 +102,7 @@ struct Scene {
 };
 
 Console::Options fileOutput(const MemoryFile& file, Console::Output output) {
-    Console::Options options;
-    options.outFd = file.descriptor();
-    options.inFd = -1;
-    options.output = output;
-    options.takeOverTerminal = false;
-    options.columns = screenColumns;
-    options.rows = screenRows;
-    return options;
+    return fileOutput(file, output, screenColumns, screenRows);
 }
 
 enum class StartColour { Terminal, PlainWhite };

@@ -21,16 +21,8 @@ constexpr int screenColumns = 20;
 constexpr int screenRows = 6;
 constexpr Console::Output bothOutputs[] = {Console::Output::Literal, Console::Output::Optimised};
 
-Console::Options fileOutput(const MemoryFile& file, Console::Output output,
-                            int columns = screenColumns, int rows = screenRows) {
-    Console::Options options;
-    options.outFd = file.descriptor();
-    options.inFd = -1;
-    options.output = output;
-    options.takeOverTerminal = false;
-    options.columns = columns;
-    options.rows = rows;
-    return options;
+Console::Options fileOutput(const MemoryFile& file, Console::Output output) {
+    return fileOutput(file, output, screenColumns, screenRows);
 }
 
 // Plays console calls written as blank-separated words: "M3,4" moves the cursor to column 3,

@@ -158,13 +158,8 @@ Recording record(const Scenario& scenario, Console::Output output) {
                   static_cast<ssize_t>(scenario.keys.size()));
         close(keys[1]);
     }
-    Console::Options options;
-    options.outFd = file.descriptor();
-    options.inFd = keys[0];
-    options.output = output;
-    options.takeOverTerminal = false;
-    options.columns = scenario.screen.columns;
-    options.rows = scenario.screen.rows;
+    const Console::Options options =
+        fileOutput(file, output, scenario.screen.columns, scenario.screen.rows, keys[0]);
 
     Recording recording;
     {

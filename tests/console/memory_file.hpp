@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "console/console.hpp"
+
 namespace roadsim {
 
 class MemoryFile {
@@ -24,5 +26,19 @@ public:
 private:
     int fd;
 };
+
+// A console of a fixed size writing into `file`, reading keys from `inFd` (-1: none), leaving
+// the test's own terminal alone.
+inline Console::Options fileOutput(const MemoryFile& file, Console::Output output, int columns,
+                                   int rows, int inFd = -1) {
+    Console::Options options;
+    options.outFd = file.descriptor();
+    options.inFd = inFd;
+    options.output = output;
+    options.takeOverTerminal = false;
+    options.columns = columns;
+    options.rows = rows;
+    return options;
+}
 
 }  // namespace roadsim
