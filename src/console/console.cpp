@@ -60,10 +60,9 @@ struct HeldTerminal {
 
 HeldTerminal terminal;
 
-// Async-signal-safe: tcsetattr and write only.
+// Async-signal-safe: write and tcsetattr only. Colours and cursor come back before the
+// settings do, so that a shell waiting on the settings never prints into a half-restored screen.
 void giveBackTerminal() {
-    const int inFd = terminal.inFd;
-    if (inFd >= 0) tcsetattr(inFd, TCSANOW, &terminal.saved);
     if (terminal.outputStarted != 0) {
         std::string_view rest = signalRestoreSequence;
         while (!rest.empty()) {
@@ -77,6 +76,8 @@ void giveBackTerminal() {
             }
         }
     }
+    const int inFd = terminal.inFd;
+    if (inFd >= 0) tcsetattr(inFd, TCSANOW, &terminal.saved);
 }
 
 void onFatalSignal(int number) {
