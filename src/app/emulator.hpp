@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "console/run_mode.hpp"
+#include "drive/run_mode.hpp"
 #include "engine/tick_callback.hpp"
 
 namespace roadsim {

@@ -25,9 +25,7 @@ constexpr std::int16_t speedRow = 1;
 }  // namespace
 
 App::App(RunMode mode, double controlStep, Console& consoleOutput)
-    : consoleOutput(consoleOutput),
-      mode(mode),
-      controlStep(0 < controlStep && controlStep <= 1 ? controlStep : 0.5) {}
+    : consoleOutput(consoleOutput), driver(mode, controlStep) {}
 
 std::optional<std::int16_t> App::toCell(double v) {
     // Halves away from zero as std::round does, without a library call per cell: the
@@ -46,76 +44,14 @@ std::optional<std::int16_t> App::toCell(double v) {
 
 bool App::onTick(State& state) {
     draw(state);
-    bool goOn;
-    if (mode == RunMode::Manual) {
-        Car& car = state.getCar();
-        car.setSteering(0);
-        car.setGear(Gear::Neutral);
-        car.setBrake(0);
-        driveByKey(car, pollKey());
-        goOn = !(state.isCrashed() || state.isArrived());
-    } else {
-        goOn = autoDrive(state);
-    }
+    const bool goOn = driver.takesKeys() ? driver.drive(state, pollKey()) : autoDrive(state);
     // Nobody is watching any more once the output is gone.
     return goOn && !consoleOutput.outputFailed();
 }
 
-void App::driveByKey(Car& car, char key) {
-    switch (key) {
-        case 'W':
-        case 'w':
-            if (driveDirection != 1) car.setGear(Gear::Forward);
-            driveDirection = 1;
-            break;
-        case 'S':
-        case 's':
-            if (driveDirection != -1) car.setGear(Gear::Reverse);
-            driveDirection = -1;
-            break;
-        case 'E':
-        case 'e':
-            if (driveDirection == 1) {
-                car.setGear(Gear::Forward);
-            } else if (driveDirection == -1) {
-                car.setGear(Gear::Reverse);
-            }
-            car.setThrottle(controlStep);
-            break;
-        case 'Q':
-        case 'q':
-            car.setBrake(controlStep);
-            break;
-        case 'A':
-        case 'a':
-            car.setSteering(-controlStep);
-            break;
-        case 'D':
-        case 'd':
-            car.setSteering(controlStep);
-            break;
-        default:
-            break;
-    }
-}
-
 bool App::autoDrive(State& state) {
-    Car& car = state.getCar();
-    const Destination destination = car.getDestination();
-    if (state.getTick() == 0) {
-        // The direction is chosen once, from the x coordinates alone.
-        if (car.getLocation().x > destination.point.x) {
-            car.setGear(Gear::Reverse);
-            car.setThrottle(0.05);
-        } else {
-            car.setGear(Gear::Forward);
-            car.setThrottle(0.01);
-        }
-    } else if (car.getLocation().isWithin(destination.point, destination.size)) {
-        car.setGear(Gear::Neutral);
-        car.setBrake(1);
-    }
-    return !(state.isCrashed() || state.isArrived());
+    Driver::autoDrive(state);
+    return Driver::goesOn(state);
 }
 
 char App::pollKey() { return consoleOutput.pollKey(); }

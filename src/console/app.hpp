@@ -6,8 +6,9 @@
 #include <span>
 #include <vector>
 
-#include "console/run_mode.hpp"
 #include "console/console.hpp"
+#include "drive/driver.hpp"
+#include "drive/run_mode.hpp"
 #include "engine/state.hpp"
 #include "world/vector2.hpp"
 
@@ -47,15 +48,13 @@ private:
     // Draws an outline cell unless its key is among the sorted `candidates`.
     void drawOutline(const Place& x, const Place& y, char c,
                      std::span<const std::uint32_t> candidates);
-    void driveByKey(Car& car, char key);
 
     Console& consoleOutput;
-    RunMode mode;
     std::vector<Vector2> drawnLocations;
     // Keys of the cells taken by this frame's marks; sorted before the outlines are drawn.
     std::vector<std::uint32_t> occupiedCells;
-    std::int32_t driveDirection = 0;
-    double controlStep;
+    // The mode, the drive direction chosen with W or S, and the control step.
+    Driver driver;
 };
 
 }  // namespace roadsim

@@ -1,5 +1,7 @@
 #include "engine/processor.hpp"
 
+#include "engine/tick_loop.hpp"
+
 #include <cmath>
 #include <thread>
 #include <utility>
@@ -18,20 +20,34 @@ Processor::Processor(Road road, Car car, std::vector<Vehicle> vehicles, std::int
     : road(std::move(road)), car(std::move(car)), vehicles(std::move(vehicles)), timeLimit(timeLimit) {}
 
 bool Processor::run(TickCallback callback, std::chrono::milliseconds delay) {
-    std::vector<Vehicle> visibleVehicles;
-    visibleVehicles.reserve(vehicles.size());
-    bool crashed = false;
-    for (std::int32_t tick = 0; tick < timeLimit; ++tick) {
-        updateVisibleVehicles(visibleVehicles);
-        const bool arrived = hasArrived();
-        State state(tick, timeLimit, car, road, visibleVehicles, crashed, arrived);
+    TickLoop loop(*this);
+    while (loop.hasTick()) {
+        State state = loop.begin();
         if (!callback(state)) return false;
         if (delay.count() != 0) std::this_thread::sleep_for(delay);
-        applyControls();
-        moveAll();
-        crashed = !isCarValid();
+        loop.end();
     }
     return true;
+}
+
+TickLoop::TickLoop(Processor& processor) : processor(processor) {
+    visibleVehicles.reserve(processor.vehicles.size());
+}
+
+bool TickLoop::hasTick() const { return tick < processor.timeLimit; }
+
+State TickLoop::begin() {
+    processor.updateVisibleVehicles(visibleVehicles);
+    const bool arrived = processor.hasArrived();
+    return State(tick, processor.timeLimit, processor.car, processor.road, visibleVehicles, crashed,
+                 arrived);
+}
+
+void TickLoop::end() {
+    processor.applyControls();
+    processor.moveAll();
+    crashed = !processor.isCarValid();
+    ++tick;
 }
 
 void Processor::updateVisibleVehicles(std::vector<Vehicle>& visibleVehicles) const {
@@ -86,10 +102,16 @@ void Processor::moveAll() {
 
 bool Processor::isCarValid() const {
     for (const Vehicle& vehicle : vehicles) {
-        if (car.location.isWithin(vehicle.location, (car.parameters.size + vehicle.size) / 2)) {
-            return false;
-        }
+        if (touches(vehicle)) return false;
     }
+    return isOnRoad();
+}
+
+bool Processor::touches(const Vehicle& vehicle) const {
+    return car.location.isWithin(vehicle.location, (car.parameters.size + vehicle.size) / 2);
+}
+
+bool Processor::isOnRoad() const {
     const Vector2 l = car.getLocation();
     for (const Lane& lane : road.getLanes()) {
         const Vector2 startPoint = lane.getLocation();

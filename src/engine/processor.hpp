@@ -27,8 +27,13 @@ public:
     void moveAll();
     // True while the car's centre is on some lane and it touches no vehicle.
     bool isCarValid() const;
+    // The two halves of that judgement, for tools that tell why a run crashed.
+    bool touches(const Vehicle& vehicle) const;
+    bool isOnRoad() const;
 
 private:
+    friend class TickLoop;
+    friend struct Telemetry;
     friend struct TestAccess;
 
     Road road;

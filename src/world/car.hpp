@@ -25,6 +25,7 @@ public:
 private:
     // The engine moves the car and turns its controls into motion.
     friend class Processor;
+    friend struct Telemetry;
     friend struct TestAccess;
 
     Vector2 location;

@@ -16,6 +16,7 @@ public:
 
 private:
     friend class Processor;
+    friend struct Telemetry;
     friend struct TestAccess;
 
     std::string id;
