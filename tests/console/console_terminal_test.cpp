@@ -1,7 +1,6 @@
 // A console as a terminal program: keys, the end of the output, giving the terminal back.
 
 #include <fcntl.h>
-#include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -11,12 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "console/console.hpp"
 #include "memory_file.hpp"
+#include "support/pty_output.hpp"
 #include "support/vterm_screen.hpp"
 
 namespace roadsim {
@@ -116,9 +118,11 @@ protected:
         size.ws_col = columns;
         size.ws_row = rows;
         ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+        output.emplace(master);
         initial = modes();
     }
     void TearDown() override {
+        output.reset();
         close(slave);
         close(master);
     }
@@ -139,17 +143,7 @@ protected:
     }
 
     // Everything the console has sent so far.
-    std::string drain() const {
-        std::string out;
-        char buffer[4096];
-        pollfd ready{master, POLLIN, 0};
-        while (poll(&ready, 1, 200) > 0) {
-            const ssize_t n = read(master, buffer, sizeof buffer);
-            if (n <= 0) break;
-            out.append(buffer, static_cast<std::size_t>(n));
-        }
-        return out;
-    }
+    std::string drain() { return output->sync(); }
 
     // After the console: what the shell writes next must show in the terminal's own colours.
     void expectColoursAndCursorGivenBack(VtermScreen& screen) const {
@@ -161,6 +155,7 @@ protected:
 
     int master = -1;
     int slave = -1;
+    std::optional<PtyOutput> output;
     termios initial{};
 };
 
@@ -175,7 +170,8 @@ TEST_F(ConsoleOnPty, TakesKeysOneByOneAndGivesTheTerminalBack) {
         // No end of line: the key arrives on its own.
         ASSERT_EQ(write(master, "w", 1), 1);
         char key = 0;
-        for (int i = 0; i < 500 && key == 0; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (key == 0 && std::chrono::steady_clock::now() < deadline) {
             key = console.pollKey();
             if (key == 0) usleep(1000);
         }

@@ -1,7 +1,6 @@
 #include "e2e/program.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -128,6 +127,7 @@ PtyRun::PtyRun(const std::filesystem::path& dir, int columns, int rows, int outF
         throw std::runtime_error("openpty failed");
     }
     tcgetattr(slave, &before);
+    output.emplace(master);
     pid = fork();
     if (pid == 0) {
         close(master);
@@ -154,16 +154,14 @@ PtyRun::~PtyRun() {
     close(slave);
 }
 
-void PtyRun::pump(int timeoutMs) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0) return;
-    char buffer[65536];
-    const ssize_t n = read(master, buffer, sizeof buffer);
-    if (n > 0) {
-        vterm.feed({buffer, static_cast<std::size_t>(n)});
-        received += static_cast<std::size_t>(n);
-    }
+void PtyRun::feed(const std::string& bytes) {
+    vterm.feed(bytes);
+    received += bytes.size();
 }
+
+void PtyRun::pump(int timeoutMs) { feed(output->poll(timeoutMs)); }
+
+void PtyRun::sync() { feed(output->sync()); }
 
 void PtyRun::type(std::string_view keys) {
     if (::write(master, keys.data(), keys.size()) < 0) throw std::runtime_error("type failed");
@@ -188,7 +186,7 @@ void PtyRun::waitForOutput(std::size_t bytes) {
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid) {
             pid = -1;
-            pump(0);
+            sync();
             return;
         }
         pump(50);
@@ -205,9 +203,8 @@ Exit PtyRun::wait() {
         }
         pump(20);
     }
-    // Whatever the program wrote last is still in the terminal's buffer.
-    for (int i = 0; i < 10; ++i) pump(10);
     if (pid > 0) throw std::runtime_error("the program did not end");
+    sync();
     return decode(status);
 }
 

@@ -6,10 +6,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/pty_output.hpp"
 #include "support/vterm_screen.hpp"
 
 namespace roadsim::e2e {
@@ -77,7 +79,9 @@ public:
     bool waitUntil(const std::function<bool()>& done);
     // Reads output until the program has written at least `bytes` in all, or it ended.
     void waitForOutput(std::size_t bytes);
-    // Reads output until the program ends; gives its ending.
+    // Reads everything the program has written so far.
+    void sync();
+    // Reads output until the program ends, then all it wrote; gives its ending.
     Exit wait();
 
     VtermScreen& screen() { return vterm; }
@@ -88,11 +92,13 @@ public:
 
 private:
     void pump(int timeoutMs);
+    void feed(const std::string& bytes);
 
     int master = -1;
     int slave = -1;
     pid_t pid = -1;
     termios before{};
+    std::optional<PtyOutput> output;
     VtermScreen vterm;
     std::size_t received = 0;
 };

@@ -138,6 +138,8 @@ TEST_F(Terminal, CtrlZGivesTheTerminalBackUntilTheRunGoesOn) {
 
     run.type("\x1a");  // Ctrl-Z, as typed
     EXPECT_TRUE(run.waitUntil([&] { return sameSettings(run.settingsBefore(), run.settings()); }));
+    // Whatever the program wrote before it gave the settings back is on the screen by now.
+    run.sync();
     EXPECT_TRUE(run.screen().cursorVisible());
 
     run.signalForeground(SIGCONT);  // fg
