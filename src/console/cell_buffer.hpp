@@ -1,0 +1,156 @@
+#pragma once
+// The screen as the console's calls draw it: what the terminal shows (front), what this frame
+// has written (back), and their diff as runs to paint. Knows nothing of how a run reaches the
+// screen.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "console/frame.hpp"
+
+namespace roadsim {
+
+class CellBuffer {
+public:
+    static constexpr std::int32_t maxCell = INT16_MAX;
+
+    struct Place {
+        std::int32_t column;
+        std::int32_t row;
+    };
+
+    // The screen's size; 0 means no limit (the output is not a terminal). A cell off the
+    // screen or past the 16-bit range is never painted.
+    void setSize(std::int32_t columns, std::int32_t rows);
+    std::int32_t columns() const { return width; }
+    std::int32_t rows() const { return height; }
+    bool onScreen(std::int32_t c, std::int32_t r) const {
+        // A negative index wraps to a large unsigned one.
+        return static_cast<std::uint32_t>(c) < columnLimit && static_cast<std::uint32_t>(r) < rowLimit;
+    }
+    // What the screen shows is no longer known (a resize may have reflowed it): from now on
+    // every cell written is painted.
+    void forgetScreen();
+
+    void setAttribute(std::int32_t a) { attribute = a; }
+
+    // The renderer makes a move and a write for every cell of every frame. The common case of
+    // each (a cell on the screen and in the shadow, written over what the screen shows) is
+    // done here inline; false leaves the call to move() or advance() and record().
+    bool quickMove(std::int32_t c, std::int32_t r) {
+        if (!onScreen(c, r)) return false;
+        literalCursorFollows = true;
+        column = c;
+        row = r;
+        return true;
+    }
+    bool quickWrite(char ch) {
+        if (ch < 0x20 || ch > 0x7e) return false;
+        // The grid never reaches past the screen or the shadowed area.
+        if (column >= grid.width || row >= grid.height || !onScreen(column, row)) return false;
+        CellPair& pair = grid.cells[static_cast<std::size_t>(row) * static_cast<std::size_t>(grid.width) +
+                                    static_cast<std::size_t>(column)];
+        const Cell cell{ch, static_cast<std::int16_t>(attribute)};
+        if (pair.back.attribute != unknownCell) {
+            pair.back = cell;
+        } else if (!(pair.front == cell)) {
+            return false;
+        }
+        literalCursorFollows = true;
+        ++column;
+        return true;
+    }
+
+    void move(std::int32_t c, std::int32_t r);
+    // Moves the calls' cursor one column right and returns the cell it stood on.
+    Place advance();
+    // Keeps a printable character written at a cell on the screen, in the current attribute.
+    void record(Place at, char ch);
+
+    // The calls' cursor, brought onto the screen as a terminal clamps a move past its edge;
+    // unknown while it is on the screen.
+    Frame::Cursor clampedCursor() const;
+
+    // End of frame: the cells that differ from what the screen shows, as runs in the order to
+    // paint them, and the cursor and attribute the calls left. The screen is then taken to
+    // show them. Valid until the next call.
+    const Frame& diff();
+
+private:
+    // Attribute of a cell whose content is not known (front) or not written this frame (back).
+    static constexpr std::int16_t unknownCell = -2;
+
+    struct Cell {
+        char c = 0;
+        std::int16_t attribute = unknownCell;
+        bool operator==(const Cell&) const = default;
+    };
+    // What the terminal shows in a cell, and what this frame has written there: side by side,
+    // since every write and every compare needs both.
+    struct CellPair {
+        Cell front;
+        Cell back;
+    };
+    // One block of cells, grown on demand: with no screen size known only the area used takes
+    // room.
+    struct CellGrid {
+        std::vector<CellPair> cells;
+        std::int32_t width = 0;
+        std::int32_t height = 0;
+
+        CellPair& at(std::int32_t column, std::int32_t row) {
+            if (column >= width || row >= height) grow(column, row);
+            return cells[static_cast<std::size_t>(row) * static_cast<std::size_t>(width) +
+                         static_cast<std::size_t>(column)];
+        }
+        void grow(std::int32_t column, std::int32_t row);
+    };
+    // A cell that differs from the screen. Those in the terminal's own colours sort first,
+    // then row by row.
+    struct Change {
+        bool coloured;
+        std::int32_t row;
+        std::int32_t column;
+        Cell cell;
+        bool operator<(const Change& other) const;
+    };
+    // A write to a cell the shadow does not keep.
+    struct FarCell {
+        std::int32_t column;
+        std::int32_t row;
+        char c;
+        std::int32_t attribute;
+    };
+
+    void settleLiteralCursor();
+    void collectChanges();
+    void addToRun(std::int32_t r, std::int32_t c, std::int32_t a, char ch);
+
+    std::int32_t width = 0;  // 0: no limit known
+    std::int32_t height = 0;
+    // One past the last column and row a cell may have: the screen's size or the cell range.
+    std::uint32_t columnLimit = maxCell + 1;
+    std::uint32_t rowLimit = maxCell + 1;
+
+    // What the calls asked for.
+    std::int32_t column = 0;
+    std::int32_t row = 0;
+    std::int32_t attribute = Frame::terminalColours;
+
+    // A mark blanked and drawn again in one frame costs nothing: only where back and front
+    // differ at the frame's end is anything painted.
+    CellGrid grid;
+    std::vector<Place> touched;
+    std::vector<Change> changes;
+    // This frame's writes to cells the shadow does not keep, in the order made.
+    std::vector<FarCell> far;
+    // Where the terminal's cursor would stand had every call been sent as made; while
+    // literalCursorFollows, it is where the calls' cursor stands.
+    Frame::Cursor literalCursor;
+    bool literalCursorFollows = false;
+
+    Frame frame;
+};
+
+}  // namespace roadsim

@@ -1,0 +1,282 @@
+// The POSIX terminal: termios for key-by-key input, the signals that end, stop and resize the
+// run, and the output and input descriptors.
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <exception>
+#include <string_view>
+
+#include "console/terminal.hpp"
+#include "console/vt_encoder.hpp"
+
+namespace roadsim {
+namespace {
+
+constexpr std::array<int, 4> fatalSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// All process-wide terminal state, in one place: what the signal and terminate handlers need
+// to give the terminal back. At most one console holds it at a time.
+struct HeldTerminal {
+    bool held = false;
+    volatile std::sig_atomic_t inFd = -1;  // the input whose termios were changed, or -1
+    termios saved{};
+    int outFd = -1;
+    volatile std::sig_atomic_t outputStarted = 0;
+    volatile std::sig_atomic_t resized = 0;
+    // Set when the run comes back from Ctrl-Z: the terminal's colours were reset meanwhile.
+    volatile std::sig_atomic_t resumed = 0;
+    termios keys{};  // the key-by-key settings, taken again on resume
+    struct sigaction previousStop {};
+    std::array<struct sigaction, fatalSignals.size()> previousFatal{};
+    struct sigaction previousPipe {};
+    struct sigaction previousResize {};
+    std::terminate_handler previousTerminate = nullptr;
+};
+
+HeldTerminal terminal;
+
+// Async-signal-safe: write only.
+void writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+}
+
+// Async-signal-safe: write and tcsetattr only. Colours and cursor come back before the
+// settings do, so that a shell waiting on the settings never prints into a half-restored screen.
+void giveBackTerminal() {
+    if (terminal.outputStarted != 0) writeAll(terminal.outFd, VtEncoder::restoreFromAnywhere);
+    const int inFd = terminal.inFd;
+    if (inFd >= 0) tcsetattr(inFd, TCSANOW, &terminal.saved);
+}
+
+void onFatalSignal(int number) {
+    giveBackTerminal();
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(number, &fallback, nullptr);
+    // Delivered once this handler returns and the signal is unblocked.
+    raise(number);
+}
+
+void onResize(int) { terminal.resized = 1; }
+
+// Ctrl-Z: give the terminal back while stopped, take it again when continued.
+void onStop(int number) {
+    const int savedErrno = errno;
+    giveBackTerminal();
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = SIG_DFL;
+    sigaction(number, &action, nullptr);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, number);
+    // The signal is blocked inside its handler; unblocked, the raise stops the process here.
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    raise(number);
+    // Continued.
+    action.sa_handler = onStop;
+    sigaction(number, &action, nullptr);
+    const int inFd = terminal.inFd;
+    if (inFd >= 0) tcsetattr(inFd, TCSANOW, &terminal.keys);
+    if (terminal.outputStarted != 0) {
+        [[maybe_unused]] const ssize_t ignored =
+            ::write(terminal.outFd, VtEncoder::hideCursor.data(), VtEncoder::hideCursor.size());
+    }
+    // Whatever the shell wrote meanwhile is on the screen: repaint in full from the next frame.
+    terminal.resumed = 1;
+    terminal.resized = 1;
+    errno = savedErrno;
+}
+
+[[noreturn]] void onTerminate() {
+    giveBackTerminal();
+    // The previous handler says which exception escaped; it aborts by itself.
+    if (terminal.previousTerminate != nullptr) terminal.previousTerminate();
+    std::abort();
+}
+
+bool takeOverTerminal(int inFd, int outFd) {
+    if (terminal.held) return false;
+    terminal.held = true;
+    terminal.inFd = -1;
+    terminal.outFd = outFd;
+    terminal.outputStarted = 0;
+    terminal.resized = 0;
+    terminal.resumed = 0;
+
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = onFatalSignal;
+    for (std::size_t i = 0; i < fatalSignals.size(); ++i) {
+        sigaction(fatalSignals[i], &action, &terminal.previousFatal[i]);
+        // A signal the process was started to ignore (nohup, a background job) stays ignored.
+        if (terminal.previousFatal[i].sa_handler == SIG_IGN) {
+            sigaction(fatalSignals[i], &terminal.previousFatal[i], nullptr);
+        }
+    }
+    action.sa_handler = onStop;
+    sigaction(SIGTSTP, &action, &terminal.previousStop);
+    if (terminal.previousStop.sa_handler == SIG_IGN) {
+        sigaction(SIGTSTP, &terminal.previousStop, nullptr);
+    }
+    action.sa_handler = onResize;
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &action, &terminal.previousResize);
+    // A closed output then shows as EPIPE from write instead of ending the process.
+    action.sa_handler = SIG_IGN;
+    action.sa_flags = 0;
+    sigaction(SIGPIPE, &action, &terminal.previousPipe);
+    terminal.previousTerminate = std::set_terminate(onTerminate);
+
+    termios saved{};
+    if (inFd >= 0 && isatty(inFd) != 0 && tcgetattr(inFd, &saved) == 0) {
+        termios keys = saved;
+        // Keys arrive one by one without echo; ISIG stays so that Ctrl-C still stops the run.
+        keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        keys.c_cc[VMIN] = 1;
+        keys.c_cc[VTIME] = 0;
+        terminal.saved = saved;
+        terminal.keys = keys;
+        if (tcsetattr(inFd, TCSANOW, &keys) == 0) terminal.inFd = inFd;
+    }
+    return true;
+}
+
+void releaseTerminal() {
+    const int inFd = terminal.inFd;
+    if (inFd >= 0) tcsetattr(inFd, TCSAFLUSH, &terminal.saved);
+    terminal.inFd = -1;
+    std::set_terminate(terminal.previousTerminate);
+    sigaction(SIGPIPE, &terminal.previousPipe, nullptr);
+    sigaction(SIGWINCH, &terminal.previousResize, nullptr);
+    sigaction(SIGTSTP, &terminal.previousStop, nullptr);
+    for (std::size_t i = 0; i < fatalSignals.size(); ++i) {
+        sigaction(fatalSignals[i], &terminal.previousFatal[i], nullptr);
+    }
+    terminal.outputStarted = 0;
+    terminal.held = false;
+}
+
+class PosixTerminal final : public Terminal {
+public:
+    explicit PosixTerminal(const Console::Options& options)
+        : outFd(options.outFd), inFd(options.inFd) {
+        if (options.takeOverTerminal) holds = takeOverTerminal(inFd, outFd);
+        if (holds) pending = &terminal.resized;
+        struct stat output {};
+        outputIsPipe = fstat(outFd, &output) == 0 && S_ISFIFO(output.st_mode);
+    }
+
+    ~PosixTerminal() override {
+        if (holds) releaseTerminal();
+    }
+
+    Size size() override {
+        winsize size{};
+        if (isatty(outFd) == 0 || ioctl(outFd, TIOCGWINSZ, &size) != 0) return {};
+        return {size.ws_col, size.ws_row};
+    }
+
+    Events takeEvents() override {
+        Events events;
+        if (!holds || terminal.resized == 0) return events;
+        terminal.resized = 0;
+        events.resized = true;
+        if (terminal.resumed != 0) {
+            terminal.resumed = 0;
+            events.resumed = true;
+        }
+        return events;
+    }
+
+    std::uint64_t write(std::string_view bytes) override {
+        if (failed) return 0;
+        if (bytes.empty()) {
+            // A still scene writes nothing, so a pipe's reader going away would show only at the
+            // next change; ask the pipe instead.
+            if (outputIsPipe) {
+                pollfd end{outFd, 0, 0};
+                if (poll(&end, 1, 0) > 0 && (end.revents & POLLERR) != 0) failed = true;
+            }
+            return 0;
+        }
+        if (holds) terminal.outputStarted = 1;
+        std::uint64_t written = 0;
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(outFd, bytes.data(), bytes.size());
+            if (n > 0) {
+                written += static_cast<std::uint64_t>(n);
+                bytes.remove_prefix(static_cast<std::size_t>(n));
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                pollfd ready{outFd, POLLOUT, 0};
+                poll(&ready, 1, -1);
+            } else {
+                // EPIPE and the like do not heal: drop this and all later output.
+                failed = true;
+                break;
+            }
+        }
+        return written;
+    }
+
+    bool outputFailed() const override { return failed; }
+
+    char pollKey() override {
+        if (inputEnded || inFd < 0) return 0;
+        pollfd waiting{inFd, POLLIN, 0};
+        int ready = 0;
+        do {
+            ready = poll(&waiting, 1, 0);
+        } while (ready < 0 && errno == EINTR);
+        if (ready <= 0) return 0;
+        if ((waiting.revents & POLLNVAL) != 0) {
+            inputEnded = true;
+            return 0;
+        }
+        char key = 0;
+        ssize_t n = 0;
+        do {
+            n = ::read(inFd, &key, 1);
+        } while (n < 0 && errno == EINTR);
+        if (n == 1) return key;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) inputEnded = true;
+        return 0;
+    }
+
+private:
+    int outFd;
+    int inFd;
+    bool holds = false;
+    bool outputIsPipe = false;
+    bool failed = false;
+    bool inputEnded = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Terminal> openTerminal(const Console::Options& options) {
+    return std::make_unique<PosixTerminal>(options);
+}
+
+}  // namespace roadsim

@@ -1,0 +1,78 @@
+#pragma once
+// The platform under a Console: owns the terminal for the run (its modes, the signals or
+// console events that end, stop or resize the run) and moves the bytes and keys. One file per
+// platform implements it (posix_terminal.cpp; the Windows console's file); everything
+// else in this folder is platform-free and shared.
+//
+// How the Console uses it, once per frame: it asks eventsPending() on every call (a plain
+// flag, cheap), and when set takeEvents() and size(). At the frame's end it paints the
+// cell buffer's diff either as VT bytes through write() (takesVt()), or, on a console that
+// cannot take VT, hands the same runs to paint(). pollKey() once per tick.
+
+#include <csignal>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "console/console.hpp"
+#include "console/frame.hpp"
+
+namespace roadsim {
+
+class Terminal {
+public:
+    struct Size {
+        std::int32_t columns = 0;  // 0: not a terminal, no limit
+        std::int32_t rows = 0;
+    };
+    // What happened to the screen behind the console's back since the last takeEvents().
+    struct Events {
+        // The size may have changed and the terminal may have reflowed what it showed.
+        bool resized = false;
+        // The run came back from a stop (Ctrl-Z): the terminal's colours were reset and
+        // the cursor shown again meanwhile, and the shell may have written to the screen.
+        bool resumed = false;
+    };
+
+    Terminal() = default;
+    // Gives the terminal back as it was found: modes, handlers.
+    virtual ~Terminal() = default;
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    virtual Size size() = 0;
+    // Nonzero while events wait for takeEvents(); set by a signal handler or by the backend.
+    bool eventsPending() const { return *pending != 0; }
+    virtual Events takeEvents() = 0;
+
+    // True: the output takes VT bytes, and a frame is sent with write(). False: a console
+    // without VT processing, which gets the frame's runs through paint() instead.
+    virtual bool takesVt() const { return true; }
+    // Writes a frame of bytes, all of it, in as few calls as the output allows; returns how
+    // many went out. Also called with no bytes at a frame that changed nothing, so that the
+    // backend can notice a reader that went away.
+    virtual std::uint64_t write(std::string_view bytes) = 0;
+    // The API path (only when takesVt() is false): for each run, the cursor to its first
+    // cell, its attribute, and one write of its text; then the frame's attribute and cursor
+    // (Windows: SetConsoleCursorPosition, SetConsoleTextAttribute, one WriteConsole per run).
+    // The backend shows its own cursor and colours again when it is given back.
+    virtual void paint(const Frame&) {}
+    // True once the output has failed for good (its reader went away); nothing more is sent.
+    virtual bool outputFailed() const = 0;
+
+    // The next waiting input byte, or 0. Never waits.
+    virtual char pollKey() = 0;
+
+protected:
+    // Points at the backend's event flag; a backend that never has events leaves it here.
+    const volatile std::sig_atomic_t* pending = &noEvents;
+
+private:
+    static inline volatile std::sig_atomic_t noEvents = 0;
+};
+
+// The platform's terminal for these options: taken over when options.takeOverTerminal (and
+// no other console holds it), else only used for output and keys.
+std::unique_ptr<Terminal> openTerminal(const Console::Options& options);
+
+}  // namespace roadsim

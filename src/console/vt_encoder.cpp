@@ -1,0 +1,84 @@
+#include "console/vt_encoder.hpp"
+
+#include <charconv>
+
+namespace roadsim {
+namespace {
+
+// SGR colour code of four Windows attribute bits; ANSI numbers red 1, green 2, blue 4.
+int colourCode(std::int32_t bits, int base) {
+    const int ansi = ((bits & 1) << 2) | (bits & 2) | ((bits & 4) >> 2);
+    return ((bits & 8) != 0 ? base + 60 : base) + ansi;
+}
+
+void appendNumber(std::string& out, int value) {
+    char digits[12];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
+}  // namespace
+
+void VtEncoder::begin() {
+    if (started) return;
+    started = true;
+    out += hideCursor;
+}
+
+void VtEncoder::move(std::int32_t c, std::int32_t r) {
+    begin();
+    out += "\x1b[";
+    appendNumber(out, r + 1);
+    out += ';';
+    appendNumber(out, c + 1);
+    out += 'H';
+    shown.moved(c, r);
+}
+
+void VtEncoder::attribute(std::int32_t a, bool whole) {
+    begin();
+    const std::int32_t fg = a & 0xF;
+    const std::int32_t bg = (a >> 4) & 0xF;
+    const bool fromTerminal = shownAttribute == Frame::terminalColours;
+    const bool sendFg = whole || fromTerminal || (shownAttribute & 0xF) != fg;
+    const bool sendBg = whole || fromTerminal || ((shownAttribute >> 4) & 0xF) != bg;
+    out += "\x1b[";
+    if (sendFg) appendNumber(out, colourCode(fg, 30));
+    if (sendFg && sendBg) out += ';';
+    if (sendBg) appendNumber(out, colourCode(bg, 40));
+    out += 'm';
+    shownAttribute = a;
+}
+
+void VtEncoder::text(std::string_view characters) {
+    begin();
+    for (const char c : characters) {
+        out += c;
+        shown.wrote(width);
+    }
+}
+
+void VtEncoder::put(std::int32_t c, std::int32_t r, char ch) {
+    if (!shown.readyAt(c, r)) move(c, r);
+    text({&ch, 1});
+}
+
+void VtEncoder::moveUnlessReady(const Frame::Cursor& cursor) {
+    if (cursor.known && !shown.readyAt(cursor.column, cursor.row)) move(cursor.column, cursor.row);
+}
+
+void VtEncoder::paint(const Frame& frame) {
+    for (const Frame::Run& run : frame.runs) {
+        if (run.attribute != shownAttribute) attribute(run.attribute, false);
+        if (!shown.readyAt(run.column, run.row)) move(run.column, run.row);
+        text(run.text);
+    }
+    if (frame.attribute != shownAttribute) attribute(frame.attribute, false);
+    if (frame.cursor.known && !shown.standsAt(frame.cursor)) move(frame.cursor.column, frame.cursor.row);
+}
+
+void VtEncoder::end() {
+    if (started) out += restore;
+}
+
+}  // namespace roadsim
