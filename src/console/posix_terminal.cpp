@@ -178,9 +178,8 @@ void releaseTerminal() {
 
 class PosixTerminal final : public Terminal {
 public:
-    explicit PosixTerminal(const Console::Options& options)
-        : outFd(options.outFd), inFd(options.inFd) {
-        if (options.takeOverTerminal) holds = takeOverTerminal(inFd, outFd);
+    PosixTerminal(int inFd, int outFd, bool takeOver) : outFd(outFd), inFd(inFd) {
+        if (takeOver) holds = takeOverTerminal(inFd, outFd);
         if (holds) pending = &terminal.resized;
         struct stat output {};
         outputIsPipe = fstat(outFd, &output) == 0 && S_ISFIFO(output.st_mode);
@@ -275,8 +274,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Terminal> openTerminal(const Console::Options& options) {
-    return std::make_unique<PosixTerminal>(options);
+std::unique_ptr<Terminal> openTerminal(int inFd, int outFd, bool takeOver) {
+    return std::make_unique<PosixTerminal>(inFd, outFd, takeOver);
 }
 
 }  // namespace roadsim

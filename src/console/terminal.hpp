@@ -1,20 +1,23 @@
 #pragma once
-// The platform under a Console: owns the terminal for the run (its modes, the signals or
-// console events that end, stop or resize the run) and moves the bytes and keys. One file per
-// platform implements it (posix_terminal.cpp; the Windows console's file); everything
-// else in this folder is platform-free and shared.
+// The platform under a Console: owns the terminal for the run (its modes; the signals or
+// console events that end, stop or resize the run) and moves its bytes and keys. Each platform
+// implements it in a file of its own (posix_terminal.cpp; the Windows console's file); the
+// rest of this folder is platform-free and shared by both.
 //
-// How the Console uses it, once per frame: it asks eventsPending() on every call (a plain
-// flag, cheap), and when set takeEvents() and size(). At the frame's end it paints the
-// cell buffer's diff either as VT bytes through write() (takesVt()), or, on a console that
-// cannot take VT, hands the same runs to paint(). pollKey() once per tick.
+// How the Console drives it:
+// - on every call it asks eventsPending() (a flag, no call); when set, takeEvents() and, after
+//   a resize, size() again;
+// - at a frame's end it paints the cell buffer's diff: as VT bytes through write() when
+//   takesVt(), else as the same runs through paint(); write() with no bytes when nothing
+//   changed; outputFailed() after each frame;
+// - pollKey() once per tick; the destructor gives the terminal back.
+// Literal output (a measuring baseline) is always VT bytes through write().
 
 #include <csignal>
 #include <cstdint>
 #include <memory>
 #include <string_view>
 
-#include "console/console.hpp"
 #include "console/frame.hpp"
 
 namespace roadsim {
@@ -71,8 +74,8 @@ private:
     static inline volatile std::sig_atomic_t noEvents = 0;
 };
 
-// The platform's terminal for these options: taken over when options.takeOverTerminal (and
-// no other console holds it), else only used for output and keys.
-std::unique_ptr<Terminal> openTerminal(const Console::Options& options);
+// The platform's terminal on these descriptors (inFd -1: no keys). Taken over for the run
+// when `takeOver` is set and no other console holds it; else only written to and read from.
+std::unique_ptr<Terminal> openTerminal(int inFd, int outFd, bool takeOver);
 
 }  // namespace roadsim

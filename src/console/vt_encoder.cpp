@@ -1,3 +1,5 @@
+// VT sequences: ESC[row;columnH moves, SGR colours, text; one string per frame.
+
 #include "console/vt_encoder.hpp"
 
 #include <charconv>
