@@ -1,7 +1,6 @@
 // The run settings read from "mode.txt" in the working directory.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <cstdint>
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "app/emulator.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace roadsim {
 namespace {
@@ -29,18 +29,12 @@ void PrintTo(const Settings& settings, std::ostream* out) { *out << settings.nam
 class EmulatorSettings : public testing::TestWithParam<Settings> {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "roadsim-mode-XXXXXX");
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        directory = pattern;
         previous = std::filesystem::current_path();
-        std::filesystem::current_path(directory);
+        std::filesystem::current_path(directory.path());
     }
-    void TearDown() override {
-        std::filesystem::current_path(previous);
-        std::filesystem::remove_all(directory);
-    }
+    void TearDown() override { std::filesystem::current_path(previous); }
 
-    std::filesystem::path directory;
+    ScratchDir directory;
     std::filesystem::path previous;
 };
 

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <stdexcept>
 
 #ifndef ROADSIM_PROGRAM
@@ -44,25 +43,6 @@ std::string slurp(const std::filesystem::path& file) {
 }
 
 }  // namespace
-
-ScratchDir::ScratchDir() {
-    std::random_device random;
-    dir = std::filesystem::temp_directory_path() /
-          ("roadsim-e2e-" + std::to_string(getpid()) + "-" + std::to_string(random()));
-    std::filesystem::create_directories(dir);
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(dir, ignored);
-}
-
-void ScratchDir::write(const std::string& name, std::string_view content) const {
-    std::ofstream out(dir / name, std::ios::binary);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
 
 PipeRun runWithPipes(const std::filesystem::path& dir, std::string_view keys,
                      const std::vector<std::string>& arguments) {

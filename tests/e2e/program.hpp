@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/pty_output.hpp"
+#include "support/scratch_dir.hpp"
 #include "support/vterm_screen.hpp"
 
 namespace roadsim::e2e {
@@ -24,21 +25,6 @@ inline constexpr const char* shortRoad =
     "0\n"
     "3 3.5 1 0 10 3.5 2 2 30 0.1 1 1 1 1 1 0.1\n"
     "0\n";
-
-// A fresh directory that is removed with its contents when the object goes.
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    const std::filesystem::path& path() const { return dir; }
-    void write(const std::string& name, std::string_view content) const;
-
-private:
-    std::filesystem::path dir;
-};
 
 struct Exit {
     int code = -1;    // the exit code, or -1 when a signal ended the program

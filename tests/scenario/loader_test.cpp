@@ -1,7 +1,6 @@
 #include "scenario/loader.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "engine/state.hpp"
+#include "support/scratch_dir.hpp"
 #include "support/test_access.hpp"
 
 namespace roadsim {
@@ -46,17 +46,8 @@ std::string records(int count, const std::string& record) {
 
 class LoaderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        static int serial = 0;
-        directory = std::filesystem::temp_directory_path() /
-                    ("roadsim-loader-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
-        std::filesystem::create_directories(directory);
-    }
-
-    void TearDown() override { std::filesystem::remove_all(directory); }
-
     std::string write(const std::string& content) {
-        const std::filesystem::path file = directory / "input.txt";
+        const std::filesystem::path file = scratch.path() / "input.txt";
         std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
         return file.string();
     }
@@ -72,7 +63,7 @@ protected:
         return "(loaded)";
     }
 
-    std::filesystem::path directory;
+    ScratchDir scratch;
 };
 
 TEST_F(LoaderTest, WorkedExampleLoadsAsWritten) {
@@ -125,7 +116,7 @@ TEST_F(LoaderTest, WorkedExampleLoadsAsWritten) {
 
 TEST_F(LoaderTest, MissingFileCannotParseTheTimeLimit) {
     try {
-        Loader((directory / "absent.txt").string()).load();
+        Loader((scratch.path() / "absent.txt").string()).load();
         FAIL() << "loaded a missing file";
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "Cannot parse time limit");
