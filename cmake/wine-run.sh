@@ -3,27 +3,28 @@
 #   wine-run.sh program.exe [arguments...]
 # WINEPREFIX may name the prefix; by default one in the user's cache directory is used. It is
 # made on first use. A wine server is kept for a minute after the last program ends, since
-# starting one costs seconds per program.
+# starting one with its services costs seconds per program.
 set -euo pipefail
 
 export WINEDEBUG=-all
 export WINEPREFIX="${WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/roadsim-wine}"
-# No display: wine must not try to open windows or ask to install anything.
+# No display: wine must not try to open windows or offer to install anything.
 unset DISPLAY WAYLAND_DISPLAY
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
-# Marked ready only once made in full: wine itself writes its files early.
-ready="$WINEPREFIX/.roadsim-ready"
-if [ ! -f "$ready" ]; then
-    mkdir -p "$WINEPREFIX"
-    (
-        flock 9
-        if [ ! -f "$ready" ]; then
-            # The wine server outlives wineboot: it must not hold the lock.
+mkdir -p "$WINEPREFIX"
+# One caller at a time makes the prefix and starts the server. The server and wine's services
+# are started here with no file of the caller's open: started by the program itself they would
+# hold its output pipe open, and whoever reads that would wait until the server ends.
+(
+    flock 9
+    if wineserver --persistent=60 >/dev/null 2>&1 </dev/null 9>&-; then
+        if [ -f "$WINEPREFIX/.roadsim-ready" ]; then
+            wineboot >/dev/null 2>&1 </dev/null 9>&-
+        else
             wineboot --init >/dev/null 2>&1 </dev/null 9>&-
-            touch "$ready"
+            touch "$WINEPREFIX/.roadsim-ready"
         fi
-    ) 9>"$WINEPREFIX.lock"
-fi
-wineserver --persistent=60 >/dev/null 2>&1 </dev/null || true
+    fi
+) 9>"$WINEPREFIX.lock"
 exec wine "$@"

@@ -17,11 +17,14 @@ packages=(
     libvterm-dev
     libbenchmark-dev
     clang-14 libclang-rt-14-dev
+    g++-mingw-w64-x86-64 googletest wine wine64
 )
 
 # The test steps, in the order they run; each is a function step_<name> below.
-steps=(dev asan)
+steps=(windows dev asan)
 
+# The Windows build (mingw-w64), its tests under wine.
+step_windows() { cmake --workflow --preset windows; }
 # Debug build, warnings as errors, every test.
 step_dev() { cmake --workflow --preset dev; }
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
