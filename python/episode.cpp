@@ -1,0 +1,137 @@
+#include "episode.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/telemetry.hpp"
+#include "world/car.hpp"
+#include "world/gear.hpp"
+
+namespace roadsim::python {
+
+namespace {
+
+// The program's control step: the key table gives 0.8 of throttle, brake or steering.
+constexpr double controlStep = 0.8;
+
+void setControls(Car& car, const Controls& controls) {
+    if (controls.throttle > 0) {
+        car.setGear(Gear::Forward);
+    } else if (controls.throttle < 0) {
+        car.setGear(Gear::Reverse);
+    } else {
+        car.setGear(Gear::Neutral);
+    }
+    car.setThrottle(std::abs(controls.throttle));
+    car.setBrake(controls.brake);
+    car.setSteering(controls.steering);
+}
+
+void writePair(double* out, Vector2 v) {
+    out[0] = v.x;
+    out[1] = v.y;
+}
+
+}  // namespace
+
+Episode::Episode(const std::string& scenarioFile)
+    : scenario(Loader(scenarioFile).load()),
+      processor(scenario),
+      driver(RunMode::Manual, controlStep) {
+    reset();
+}
+
+void Episode::reset() {
+    current.reset();
+    loop.reset();
+    processor = scenario;
+    loop.emplace(processor);
+    driver = Driver(RunMode::Manual, controlStep);
+    seenAtEnd.clear();
+    endReported = false;
+    judge();
+}
+
+// The tick's State when the time limit leaves one, and the outcome the program would see in it.
+void Episode::judge() {
+    if (!loop->hasTick()) {
+        current.reset();
+        processor.updateVisibleVehicles(seenAtEnd);
+        outcome = Outcome::TimeLimit;
+        return;
+    }
+    current.emplace(loop->begin());
+    // A tick that reports both stops the program as a crash.
+    if (current->isCrashed()) {
+        outcome = Outcome::Crashed;
+    } else if (current->isArrived()) {
+        outcome = Outcome::Arrived;
+    } else {
+        outcome = Outcome::Running;
+    }
+}
+
+template <typename SetControls>
+bool Episode::step(SetControls&& set) {
+    if (outcome != Outcome::Running) {
+        endReported = true;
+        return false;
+    }
+    set(*current);
+    current.reset();
+    loop->end();
+    judge();
+    endReported = outcome != Outcome::Running;
+    return true;
+}
+
+bool Episode::stepKey(char key) {
+    return step([this, key](State& state) { driver.drive(state, key); });
+}
+
+bool Episode::stepControls(const Controls& controls) {
+    return step([&controls](State& state) { setControls(state.getCar(), controls); });
+}
+
+std::int32_t Episode::getTick() const { return loop->getTick(); }
+
+int Episode::observe(const ObservationOut& out, int rowsToClear) const {
+    const Car& car = Telemetry::car(processor);
+    writePair(out.car, car.getLocation());
+    writePair(out.car + 2, Telemetry::heading(car));
+    out.car[4] = car.getSpeed();
+    out.car[5] = static_cast<double>(Telemetry::gear(car));
+
+    const Destination destination = car.getDestination();
+    writePair(out.destination, destination.point);
+    out.destination[2] = destination.size;
+
+    const std::vector<Vehicle>& seen = current ? current->getVisibleVehicles() : seenAtEnd;
+    const int rows = static_cast<int>(std::min<std::size_t>(seen.size(), vehicleRows));
+    for (int i = 0; i < rows; ++i) {
+        const Vehicle& vehicle = seen[static_cast<std::size_t>(i)];
+        double* row = out.vehicles + static_cast<std::ptrdiff_t>(i) * vehicleFields;
+        writePair(row, vehicle.getLocation());
+        writePair(row + 2, Telemetry::heading(vehicle));
+        row[4] = Telemetry::speed(vehicle);
+        row[5] = Telemetry::size(vehicle);
+        out.mask[i] = 1;
+    }
+    if (rowsToClear > rows) {
+        std::fill(out.vehicles + static_cast<std::ptrdiff_t>(rows) * vehicleFields,
+                  out.vehicles + static_cast<std::ptrdiff_t>(rowsToClear) * vehicleFields, 0.0);
+        std::fill(out.mask + rows, out.mask + rowsToClear, std::int8_t{0});
+    }
+    return rows;
+}
+
+CrashReport Episode::crashReport() const {
+    CrashReport report;
+    report.offRoad = !processor.isOnRoad();
+    for (const Vehicle& vehicle : Telemetry::vehicles(processor)) {
+        if (processor.touches(vehicle)) report.vehicles.push_back(Telemetry::id(vehicle));
+    }
+    return report;
+}
+
+}  // namespace roadsim::python

@@ -1,0 +1,92 @@
+#pragma once
+// One run of a scenario stepped from outside, a tick per step: the engine's own tick loop with
+// each tick's controls given by the caller, as a Gymnasium-style environment steps it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "drive/driver.hpp"
+#include "engine/processor.hpp"
+#include "engine/state.hpp"
+#include "engine/tick_loop.hpp"
+#include "scenario/loader.hpp"
+#include "world/vehicle.hpp"
+
+namespace roadsim::python {
+
+enum class Outcome : std::int8_t { Running = 0, Arrived = 1, Crashed = 2, TimeLimit = 3 };
+
+// Sizes of the observation's arrays; the field order is the one documented for Python users.
+inline constexpr int carFields = 6;          // x, y, heading x, heading y, speed, gear
+inline constexpr int destinationFields = 3;  // x, y, size
+inline constexpr int vehicleFields = 6;      // x, y, heading x, heading y, speed, size
+inline constexpr int vehicleRows = static_cast<int>(Loader::maxRecordCount);
+
+// Where one observation is written.
+struct ObservationOut {
+    double* car;
+    double* destination;
+    double* vehicles;  // vehicleRows x vehicleFields, row-major
+    std::int8_t* mask;
+};
+
+// The continuous action: the throttle's sign chooses forward (> 0) or reverse (< 0).
+struct Controls {
+    double throttle = 0;
+    double brake = 0;
+    double steering = 0;
+};
+
+// Why the run stopped on a crash.
+struct CrashReport {
+    bool offRoad = false;
+    std::vector<std::string> vehicles;  // ids of the vehicles in contact, in scenario order
+};
+
+class Episode {
+public:
+    // Reads the scenario; throws std::runtime_error "Cannot parse ..." as the program's reader does.
+    explicit Episode(const std::string& scenarioFile);
+    Episode(const Episode&) = delete;
+    Episode& operator=(const Episode&) = delete;
+
+    // Back to the scenario as read, at tick 0 with the key table's drive direction unset.
+    void reset();
+    // One tick with these controls. An episode that is over at tick 0 (arrived standing still, or
+    // a time limit of 0 or less) moves nothing in its one step, which only reports the ending.
+    // Returns whether a tick ran. Only while !finished().
+    bool stepKey(char key);
+    bool stepControls(const Controls& controls);
+
+    Outcome getOutcome() const { return outcome; }
+    // The step that reported the ending has been made: only reset() may follow.
+    bool finished() const { return endReported; }
+    // How many ticks have run; the observation shows the State of this tick.
+    std::int32_t getTick() const;
+    // Zeroes rows [written, rowsToClear) of the vehicle rows: rows an earlier observation may
+    // have filled. Returns the number of rows written.
+    int observe(const ObservationOut& out, int rowsToClear) const;
+    CrashReport crashReport() const;
+    // The tick's State as the terminal program's renderer sees it; empty once the time is up.
+    const State* state() const { return current ? &*current : nullptr; }
+    const Processor& getProcessor() const { return processor; }
+
+private:
+    template <typename SetControls>
+    bool step(SetControls&& setControls);
+    void judge();
+
+    Processor scenario;  // as read, for reset
+    Processor processor;
+    std::optional<TickLoop> loop;
+    std::optional<State> current;
+    // What the car sees when the time is up, where no tick's State exists.
+    std::vector<Vehicle> seenAtEnd;
+    Driver driver;
+    Outcome outcome = Outcome::Running;
+    bool endReported = false;
+};
+
+}  // namespace roadsim::python

@@ -1,0 +1,32 @@
+#pragma once
+// The terminal program's renderer on the real terminal (standard output), held for as long as
+// an environment shows its episodes there.
+
+#include <cstdint>
+#include <memory>
+
+#include "console/app.hpp"
+#include "console/console.hpp"
+#include "engine/state.hpp"
+
+namespace roadsim::python {
+
+class TerminalView {
+public:
+    // `bottomRow`: where the cursor is left when the terminal is given back.
+    explicit TerminalView(std::int16_t bottomRow);
+    // Gives the terminal back: cursor below the scene, colours reset, cursor shown, the
+    // terminal's settings and the signal handlers as they were.
+    ~TerminalView();
+    TerminalView(const TerminalView&) = delete;
+    TerminalView& operator=(const TerminalView&) = delete;
+
+    void draw(const State& state);
+
+private:
+    std::int16_t bottomRow;
+    std::unique_ptr<Console> console;
+    std::unique_ptr<App> app;
+};
+
+}  // namespace roadsim::python
