@@ -200,6 +200,35 @@ public:
         screen.reset();
     }
 
+    // Each lane as x, y of its corner, its length along x and its width along y.
+    py::array_t<double> lanes() const {
+        const std::vector<Lane>& all = Telemetry::road(episode->getProcessor()).getLanes();
+        py::array_t<double> out({static_cast<py::ssize_t>(all.size()), py::ssize_t{4}});
+        double* row = out.mutable_data();
+        for (const Lane& lane : all) {
+            *row++ = lane.getLocation().x;
+            *row++ = lane.getLocation().y;
+            *row++ = lane.getDirection().x;
+            *row++ = lane.getDirection().y;
+        }
+        return out;
+    }
+
+    py::dict carParameters() const {
+        const CarParameters& p = Telemetry::parameters(Telemetry::car(episode->getProcessor()));
+        py::dict out;
+        out["size"] = p.size;
+        out["visible_range"] = p.visibleRange;
+        out["min_speed"] = p.minSpeed;
+        out["forward_max_speed"] = p.forwardMaxSpeed;
+        out["reverse_max_speed"] = p.reverseMaxSpeed;
+        out["forward_acceleration"] = p.forwardAccelerationRate;
+        out["reverse_acceleration"] = p.reverseAccelerationRate;
+        out["deceleration"] = p.decelerationRate;
+        out["rotation_rate"] = p.rotationRate;
+        return out;
+    }
+
     std::pair<int, int> screenSize() const { return size; }
     std::int32_t timeLimit() const { return Telemetry::timeLimit(episode->getProcessor()); }
 
@@ -261,6 +290,143 @@ private:
     std::unique_ptr<TerminalView> view;
 };
 
+
+// Many episodes stepped in one call, on a pool of threads without the GIL. Results are written
+// into arrays that this object owns and hands out again on every call.
+class VectorEnv {
+public:
+    VectorEnv(const std::vector<std::string>& scenarios, const std::string& action, int threads)
+        : actions(actionType(action)), pool(threads) {
+        if (scenarios.empty()) throw py::value_error("a VectorEnv needs at least one scenario");
+        for (const std::string& scenario : scenarios) episodes.push_back(loadEpisode(scenario));
+        const auto n = static_cast<py::ssize_t>(scenarios.size());
+        car = py::array_t<double>({n, py::ssize_t{carFields}});
+        destination = py::array_t<double>({n, py::ssize_t{destinationFields}});
+        vehicles = py::array_t<double>({n, py::ssize_t{vehicleRows}, py::ssize_t{vehicleFields}});
+        mask = py::array_t<std::int8_t>({n, py::ssize_t{vehicleRows}});
+        rewards = py::array_t<double>(n);
+        terminated = py::array_t<bool>(n);
+        truncated = py::array_t<bool>(n);
+        ticks = py::array_t<std::int64_t>(n);
+        outcomes = py::array_t<std::int8_t>(n);
+        filled.assign(scenarios.size(), vehicleRows);
+        // The arrays never move; the threads write through these without the GIL.
+        out = {car.mutable_data(), destination.mutable_data(), vehicles.mutable_data(),
+               mask.mutable_data(), rewards.mutable_data(), terminated.mutable_data(),
+               truncated.mutable_data(), ticks.mutable_data(), outcomes.mutable_data()};
+        const Names& names = roadsim::python::names();
+        observations[names.car] = car;
+        observations[names.destination] = destination;
+        observations[names.vehicles] = vehicles;
+        observations[names.vehicleMask] = mask;
+        infos[names.tick] = ticks;
+        infos[names.outcome] = outcomes;
+    }
+
+    py::tuple reset() {
+        {
+            py::gil_scoped_release released;
+            pool.run(size(), [this](int begin, int end) {
+                for (int i = begin; i < end; ++i) {
+                    episodes[static_cast<std::size_t>(i)]->reset();
+                    record(i, false, false);
+                }
+            });
+        }
+        return py::make_tuple(observations, infos);
+    }
+
+    py::tuple step(py::handle given) {
+        const auto n = static_cast<py::ssize_t>(size());
+        std::vector<Controls> controls;
+        std::vector<char> keys;
+        if (actions == ActionType::Keys) {
+            const auto values = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(given);
+            if (!values || values.ndim() != 1 || values.shape(0) != n) {
+                throw py::value_error("keys actions are an integer array of shape (" +
+                                      std::to_string(n) + ",)");
+            }
+            keys.reserve(static_cast<std::size_t>(n));
+            for (py::ssize_t i = 0; i < n; ++i) keys.push_back(keyOf(static_cast<long>(values.data()[i])));
+        } else {
+            const auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(given);
+            if (!values || values.ndim() != 2 || values.shape(0) != n || values.shape(1) != 3) {
+                throw py::value_error("continuous actions are a float array of shape (" +
+                                      std::to_string(n) + ", 3)");
+            }
+            controls.reserve(static_cast<std::size_t>(n));
+            for (py::ssize_t i = 0; i < n; ++i) controls.push_back(controlsOf(values.data() + 3 * i));
+        }
+        {
+            py::gil_scoped_release released;
+            pool.run(size(), [&](int begin, int end) {
+                for (int i = begin; i < end; ++i) {
+                    const auto at = static_cast<std::size_t>(i);
+                    Episode& episode = *episodes[at];
+                    if (episode.finished()) {
+                        // The step after an ending starts the next episode; its action is not used.
+                        episode.reset();
+                        record(i, false, false);
+                        continue;
+                    }
+                    const bool ticked = keys.empty() ? episode.stepControls(controls[at])
+                                                     : episode.stepKey(keys[at]);
+                    record(i, ticked, true);
+                }
+            });
+        }
+        return py::make_tuple(observations, rewards, terminated, truncated, infos);
+    }
+
+    int size() const { return static_cast<int>(episodes.size()); }
+
+private:
+    // Writes episode i's observation, flags and reward; `stepped` false for a reset.
+    void record(int i, bool ticked, bool stepped) {
+        const auto at = static_cast<std::size_t>(i);
+        const Episode& episode = *episodes[at];
+        const ObservationOut observation{out.car + at * carFields,
+                                         out.destination + at * destinationFields,
+                                         out.vehicles + at * vehicleRows * vehicleFields,
+                                         out.mask + at * vehicleRows};
+        filled[at] = episode.observe(observation, filled[at]);
+        const Outcome outcome = episode.getOutcome();
+        const bool ended = stepped && episode.finished();
+        out.rewards[at] = stepped ? defaultReward(outcome, ticked) : 0.0;
+        out.terminated[at] = ended && outcome != Outcome::TimeLimit;
+        out.truncated[at] = ended && outcome == Outcome::TimeLimit;
+        out.ticks[at] = episode.getTick();
+        out.outcomes[at] = static_cast<std::int8_t>(outcome);
+    }
+
+    struct Buffers {
+        double* car;
+        double* destination;
+        double* vehicles;
+        std::int8_t* mask;
+        double* rewards;
+        bool* terminated;
+        bool* truncated;
+        std::int64_t* ticks;
+        std::int8_t* outcomes;
+    };
+
+    std::vector<std::unique_ptr<Episode>> episodes;
+    ActionType actions;
+    WorkPool pool;
+    py::array_t<double> car, destination, vehicles;
+    py::array_t<std::int8_t> mask;
+    py::array_t<double> rewards;
+    py::array_t<bool> terminated, truncated;
+    py::array_t<std::int64_t> ticks;
+    py::array_t<std::int8_t> outcomes;
+    // Per episode, the vehicle rows that its last observation may have filled.
+    std::vector<int> filled;
+    Buffers out{};
+    py::dict observations;
+    py::dict infos;
+};
+
 }  // namespace
 }  // namespace roadsim::python
 
@@ -279,7 +445,16 @@ PYBIND11_MODULE(_roadsim, m) {
         .def("render", &Env::render)
         .def("close", &Env::close)
         .def_property_readonly("screen_size", &Env::screenSize)
+        .def_property_readonly("lanes", &Env::lanes)
+        .def_property_readonly("car_parameters", &Env::carParameters)
         .def_property_readonly("time_limit", &Env::timeLimit);
+
+    py::class_<VectorEnv>(m, "VectorEnv")
+        .def(py::init<const std::vector<std::string>&, const std::string&, int>(),
+             py::arg("scenarios"), py::arg("action_type"), py::arg("threads"))
+        .def("reset", &VectorEnv::reset)
+        .def("step", &VectorEnv::step)
+        .def_property_readonly("num_envs", &VectorEnv::size);
 
     m.attr("VEHICLE_ROWS") = vehicleRows;
     m.attr("ARRIVAL_REWARD") = arrivalReward;

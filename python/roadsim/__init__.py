@@ -18,13 +18,14 @@ import numpy as np
 from . import spaces
 from ._roadsim import ARRIVAL_REWARD, CRASH_REWARD, TICK_COST, VEHICLE_ROWS, EpisodeOver
 from ._roadsim import Env as _CoreEnv
+from ._roadsim import VectorEnv as _CoreVectorEnv
 
 try:
     import gymnasium as _gymnasium
 except ImportError:
     _gymnasium = None
 
-__all__ = ["Env", "EpisodeOver", "KEYS", "OUTCOMES", "CAR_FIELDS", "DESTINATION_FIELDS",
+__all__ = ["Env", "VectorEnv", "EpisodeOver", "KEYS", "OUTCOMES", "CAR_FIELDS", "DESTINATION_FIELDS",
            "VEHICLE_FIELDS", "VEHICLE_ROWS", "ARRIVAL_REWARD", "CRASH_REWARD", "TICK_COST"]
 
 # Action i of the "keys" action type presses KEYS[i] ("" is no key).
@@ -111,6 +112,16 @@ class Env(_gymnasium.Env if _gymnasium is not None else object):
     def screen_size(self):
         return self._core.screen_size
 
+    @property
+    def lanes(self):
+        """The road as read: one row per lane, x, y of its corner, length along x, width along y."""
+        return self._core.lanes
+
+    @property
+    def car_parameters(self):
+        """The car's fixed figures as read (size, speeds, rates), a dict."""
+        return self._core.car_parameters
+
     def reset(self, *, seed=None, options=None):
         """Back to the scenario as read. The run is deterministic: seed only seeds np_random."""
         if _gymnasium is not None:
@@ -126,6 +137,70 @@ class Env(_gymnasium.Env if _gymnasium is not None else object):
     def close(self):
         self._core.close()
         _on_terminal.discard(self)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+
+def _batched(space, n):
+    """The space of n observations of `space` stacked along a first axis."""
+    if isinstance(space, spaces.Dict):
+        return spaces.Dict({key: _batched(sub, n) for key, sub in space.spaces.items()})
+    if isinstance(space, spaces.MultiBinary):
+        return spaces.MultiBinary((n,) + tuple(space.shape))
+    if isinstance(space, spaces.Discrete):
+        return spaces.Box(low=0, high=space.n - 1, shape=(n,), dtype=np.int64)
+    return spaces.Box(low=np.broadcast_to(space.low, (n,) + space.shape),
+                      high=np.broadcast_to(space.high, (n,) + space.shape), dtype=space.dtype)
+
+
+class VectorEnv:
+    """Many environments stepped together in one call, on `threads` threads.
+
+    scenarios: a list of input.txt paths or directories (the same one may repeat).
+    step(actions) takes an int array of shape (n,) ("keys") or a float array of shape (n, 3)
+    ("continuous") and returns (observations, rewards, terminated, truncated, infos): the
+    observation arrays with a first axis of n, rewards float64 (n,), the flags bool (n,), and
+    infos {"tick": int64 (n,), "outcome": int8 (n,), an index into OUTCOMES}.
+    An environment whose episode ended in the last step starts its next episode in this step
+    instead of using its action (reward 0, both flags false, tick 0).
+    reward: None for the default, or a callable reward(observations, infos) -> (n,) array.
+    copy: False hands out the same arrays on every call, overwritten by the next one.
+    """
+
+    def __init__(self, scenarios, action_type="keys", threads=2, reward=None, copy=True):
+        self._core = _CoreVectorEnv([os.fspath(s) for s in scenarios], action_type, threads)
+        self.num_envs = self._core.num_envs
+        self.action_type = action_type
+        self.single_observation_space = observation_space()
+        self.single_action_space = action_space(action_type)
+        self.observation_space = _batched(self.single_observation_space, self.num_envs)
+        self.action_space = _batched(self.single_action_space, self.num_envs)
+        self._reward = reward
+        self._copy = copy
+
+    def reset(self, *, seed=None, options=None):
+        observations, infos = self._core.reset()
+        return self._out(observations), self._out(infos)
+
+    def step(self, actions):
+        observations, rewards, terminated, truncated, infos = self._core.step(actions)
+        if self._copy:
+            observations, infos = self._out(observations), self._out(infos)
+            rewards, terminated, truncated = rewards.copy(), terminated.copy(), truncated.copy()
+        if self._reward is not None:
+            rewards = np.asarray(self._reward(observations, infos), dtype=np.float64)
+        return observations, rewards, terminated, truncated, infos
+
+    def close(self):
+        pass
+
+    def _out(self, arrays):
+        return {key: value.copy() for key, value in arrays.items()} if self._copy else arrays
 
     def __enter__(self):
         return self
