@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "engine/telemetry.hpp"
 #include "world/car.hpp"
@@ -48,6 +49,7 @@ void Episode::reset() {
     loop.emplace(processor);
     driver = Driver(RunMode::Manual, controlStep);
     seenAtEnd.clear();
+    cause = CrashCause{};
     endReported = false;
     judge();
 }
@@ -57,23 +59,21 @@ void Episode::judge() {
     if (!loop->hasTick()) {
         current.reset();
         processor.updateVisibleVehicles(seenAtEnd);
-        outcome = Outcome::TimeLimit;
+        outcome = EpisodeOutcome::TimeLimit;
         return;
     }
     current.emplace(loop->begin());
-    // A tick that reports both stops the program as a crash.
-    if (current->isCrashed()) {
-        outcome = Outcome::Crashed;
-    } else if (current->isArrived()) {
-        outcome = Outcome::Arrived;
-    } else {
-        outcome = Outcome::Running;
+    outcome = EpisodeOutcome::Running;
+    if (std::optional<Outcome> stop = stoppedAt(*current, processor)) {
+        const bool crashed = stop->kind == OutcomeKind::Crashed;
+        outcome = crashed ? EpisodeOutcome::Crashed : EpisodeOutcome::Arrived;
+        cause = std::move(stop->cause);
     }
 }
 
 template <typename SetControls>
 bool Episode::step(SetControls&& set) {
-    if (outcome != Outcome::Running) {
+    if (outcome != EpisodeOutcome::Running) {
         endReported = true;
         return false;
     }
@@ -81,7 +81,7 @@ bool Episode::step(SetControls&& set) {
     current.reset();
     loop->end();
     judge();
-    endReported = outcome != Outcome::Running;
+    endReported = outcome != EpisodeOutcome::Running;
     return true;
 }
 
@@ -123,15 +123,6 @@ int Episode::observe(const ObservationOut& out, int rowsToClear) const {
         std::fill(out.mask + rows, out.mask + rowsToClear, std::int8_t{0});
     }
     return rows;
-}
-
-CrashReport Episode::crashReport() const {
-    CrashReport report;
-    report.offRoad = !processor.isOnRoad();
-    for (const Vehicle& vehicle : Telemetry::vehicles(processor)) {
-        if (processor.touches(vehicle)) report.vehicles.push_back(Telemetry::id(vehicle));
-    }
-    return report;
 }
 
 }  // namespace roadsim::python

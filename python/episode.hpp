@@ -11,12 +11,13 @@
 #include "engine/processor.hpp"
 #include "engine/state.hpp"
 #include "engine/tick_loop.hpp"
+#include "eval/outcome.hpp"
 #include "scenario/loader.hpp"
 #include "world/vehicle.hpp"
 
 namespace roadsim::python {
 
-enum class Outcome : std::int8_t { Running = 0, Arrived = 1, Crashed = 2, TimeLimit = 3 };
+enum class EpisodeOutcome : std::int8_t { Running = 0, Arrived = 1, Crashed = 2, TimeLimit = 3 };
 
 // Sizes of the observation's arrays; the field order is the one documented for Python users.
 inline constexpr int carFields = 6;          // x, y, heading x, heading y, speed, gear
@@ -39,12 +40,6 @@ struct Controls {
     double steering = 0;
 };
 
-// Why the run stopped on a crash.
-struct CrashReport {
-    bool offRoad = false;
-    std::vector<std::string> vehicles;  // ids of the vehicles in contact, in scenario order
-};
-
 class Episode {
 public:
     // Reads the scenario; throws std::runtime_error "Cannot parse ..." as the program's reader does.
@@ -60,7 +55,7 @@ public:
     bool stepKey(char key);
     bool stepControls(const Controls& controls);
 
-    Outcome getOutcome() const { return outcome; }
+    EpisodeOutcome getOutcome() const { return outcome; }
     // The step that reported the ending has been made: only reset() may follow.
     bool finished() const { return endReported; }
     // How many ticks have run; the observation shows the State of this tick.
@@ -68,7 +63,8 @@ public:
     // Zeroes rows [written, rowsToClear) of the vehicle rows: rows an earlier observation may
     // have filled. Returns the number of rows written.
     int observe(const ObservationOut& out, int rowsToClear) const;
-    CrashReport crashReport() const;
+    // Why the run stopped, when it stopped on a crash; as roadsim-eval reports it.
+    const CrashCause& getCrashCause() const { return cause; }
     // The tick's State as the terminal program's renderer sees it; empty once the time is up.
     const State* state() const { return current ? &*current : nullptr; }
     const Processor& getProcessor() const { return processor; }
@@ -85,7 +81,8 @@ private:
     // What the car sees when the time is up, where no tick's State exists.
     std::vector<Vehicle> seenAtEnd;
     Driver driver;
-    Outcome outcome = Outcome::Running;
+    EpisodeOutcome outcome = EpisodeOutcome::Running;
+    CrashCause cause;
     bool endReported = false;
 };
 

@@ -14,11 +14,13 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/telemetry.hpp"
 #include "episode.hpp"
 #include "memory_screen.hpp"
+#include "support/vterm_screen.hpp"
 #include "terminal_view.hpp"
 #include "work_pool.hpp"
 
@@ -34,10 +36,10 @@ constexpr double arrivalReward = 1.0;
 constexpr double crashReward = -1.0;
 constexpr double tickCost = 0.001;
 
-double defaultReward(Outcome outcome, bool ticked) {
+double defaultReward(EpisodeOutcome outcome, bool ticked) {
     double reward = ticked ? -tickCost : 0.0;
-    if (outcome == Outcome::Arrived) reward += arrivalReward;
-    if (outcome == Outcome::Crashed) reward += crashReward;
+    if (outcome == EpisodeOutcome::Arrived) reward += arrivalReward;
+    if (outcome == EpisodeOutcome::Crashed) reward += crashReward;
     return reward;
 }
 
@@ -50,8 +52,6 @@ struct Names {
     py::str tick{"tick"};
     py::str outcome{"outcome"};
     py::str reason{"reason"};
-    py::str offRoad{"off_road"};
-    py::str contact{"contact"};
     std::array<py::str, 4> outcomes{py::str("running"), py::str("arrived"), py::str("crashed"),
                                     py::str("time_limit")};
 };
@@ -180,13 +180,13 @@ public:
             ticked = episode->stepControls(controlsOf(action));
         }
         if (ticked) draw();
-        const Outcome outcome = episode->getOutcome();
+        const EpisodeOutcome outcome = episode->getOutcome();
         py::dict obs = observation();
         py::dict information = info();
         double value = defaultReward(outcome, ticked);
         if (!reward.is_none()) value = reward(obs, information).cast<double>();
-        const bool terminated = outcome == Outcome::Arrived || outcome == Outcome::Crashed;
-        return py::make_tuple(std::move(obs), value, terminated, outcome == Outcome::TimeLimit,
+        const bool terminated = outcome == EpisodeOutcome::Arrived || outcome == EpisodeOutcome::Crashed;
+        return py::make_tuple(std::move(obs), value, terminated, outcome == EpisodeOutcome::TimeLimit,
                               std::move(information));
     }
 
@@ -265,17 +265,14 @@ private:
 
     py::dict info() const {
         const Names& n = names();
-        const Outcome outcome = episode->getOutcome();
+        const EpisodeOutcome outcome = episode->getOutcome();
         py::dict information;
         information[n.tick] = py::int_(episode->getTick());
         information[n.outcome] = n.outcomes[static_cast<std::size_t>(outcome)];
-        if (outcome == Outcome::Crashed) {
-            const CrashReport report = episode->crashReport();
-            py::list reasons;
-            if (report.offRoad) reasons.append(n.offRoad);
-            if (!report.vehicles.empty()) reasons.append(n.contact);
-            information[n.reason] = std::move(reasons);
-            information[n.vehicles] = py::cast(report.vehicles);
+        if (outcome == EpisodeOutcome::Crashed) {
+            const CrashCause& cause = episode->getCrashCause();
+            information[n.reason] = py::cast(cause.reasons());
+            information[n.vehicles] = py::cast(cause.vehicles);
         }
         return information;
     }
@@ -390,11 +387,11 @@ private:
                                          out.vehicles + at * vehicleRows * vehicleFields,
                                          out.mask + at * vehicleRows};
         filled[at] = episode.observe(observation, filled[at]);
-        const Outcome outcome = episode.getOutcome();
+        const EpisodeOutcome outcome = episode.getOutcome();
         const bool ended = stepped && episode.finished();
         out.rewards[at] = stepped ? defaultReward(outcome, ticked) : 0.0;
-        out.terminated[at] = ended && outcome != Outcome::TimeLimit;
-        out.truncated[at] = ended && outcome == Outcome::TimeLimit;
+        out.terminated[at] = ended && outcome != EpisodeOutcome::TimeLimit;
+        out.truncated[at] = ended && outcome == EpisodeOutcome::TimeLimit;
         out.ticks[at] = episode.getTick();
         out.outcomes[at] = static_cast<std::int8_t>(outcome);
     }
@@ -455,6 +452,15 @@ PYBIND11_MODULE(_roadsim, m) {
         .def("reset", &VectorEnv::reset)
         .def("step", &VectorEnv::step)
         .def_property_readonly("num_envs", &VectorEnv::size);
+
+    // For tests that compare with the terminal program: its output bytes as a screen.
+    m.def("_decode_screen", [](const py::bytes& output, int columns, int rows) {
+        roadsim::VtermScreen screen(columns, rows);
+        screen.feed(std::string_view(output));
+        std::string text;
+        for (int row = 0; row < rows; ++row) text += screen.text(row) + '\n';
+        return py::make_tuple(text, screen.cursorVisible());
+    });
 
     m.attr("VEHICLE_ROWS") = vehicleRows;
     m.attr("ARRIVAL_REWARD") = arrivalReward;

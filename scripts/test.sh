@@ -18,10 +18,11 @@ packages=(
     libbenchmark-dev
     clang-14 libclang-rt-14-dev
     g++-mingw-w64-x86-64 googletest wine wine64
+    pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-dev
 )
 
 # The test steps, in the order they run; each is a function step_<name> below.
-steps=(windows dev asan)
+steps=(windows dev asan python)
 
 # The Windows build (mingw-w64), its tests under wine.
 step_windows() { cmake --workflow --preset windows; }
@@ -29,6 +30,8 @@ step_windows() { cmake --workflow --preset windows; }
 step_dev() { cmake --workflow --preset dev; }
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 step_asan() { cmake --workflow --preset asan; }
+# The Python module, optimised, and its pytest suite (Debian's /usr/bin/python3).
+step_python() { cmake --workflow --preset python; }
 
 install_missing() {
     if ! command -v dpkg-query >/dev/null; then

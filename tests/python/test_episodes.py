@@ -1,0 +1,176 @@
+"""Episodes through the Env interface: outcomes, endings at tick 0, rewards, reset, spaces."""
+
+import numpy as np
+import pytest
+
+import roadsim
+from conftest import EXAMPLES, RuleDriver, keys_to_actions, short_road
+
+# Car at rest on its destination point: the run is over before any tick moves it.
+PARKED = "3 3.5 1 0 3 3.5 2 2 30 0.1 1 1 1 1 1 0.1\n"
+
+# (name, scenario, keys, outcome, tick, reason, vehicles)
+KNOWN_OUTCOMES = [
+    ("arrival", short_road(), "we.......q", "arrived", 10, None, None),
+    # From 3.8 at 0.8 a tick, past the lane's end at x = 20 with the move of tick 22.
+    ("off the road", short_road(), "we" + "." * 40, "crashed", 23, ["off_road"], []),
+    # Two vehicles touched at once by the move of tick 10 (car at x = 11).
+    ("contact", short_road(vehicles=["cone 12 3.5 1 1 0 0", "post 12 4.5 1 1 0 0"]),
+     "we" + "." * 20, "crashed", 11, ["contact"], ["cone", "post"]),
+    ("contact and off the road", short_road(vehicles=["wall 21.8 3.5 1 1 0 0"]),
+     "we" + "." * 40, "crashed", 23, ["off_road", "contact"], ["wall"]),
+    ("time limit", short_road(time_limit=5), "." * 5, "time_limit", 5, None, None),
+]
+
+
+@pytest.mark.parametrize("name,text,keys,outcome,tick,reason,vehicles", KNOWN_OUTCOMES,
+                         ids=[case[0] for case in KNOWN_OUTCOMES])
+def test_episodes_end_as_the_program_would(write_scenario, name, text, keys, outcome, tick,
+                                           reason, vehicles):
+    env = roadsim.Env(write_scenario(text))
+    _, info = env.reset()
+    assert info == {"tick": 0, "outcome": "running"}
+    for n, action in enumerate(keys_to_actions(keys)):
+        _, reward, terminated, truncated, info = env.step(action)
+        if terminated or truncated:
+            break
+        assert info == {"tick": n + 1, "outcome": "running"}
+        assert reward == pytest.approx(-roadsim.TICK_COST)
+    assert (info["outcome"], info["tick"]) == (outcome, tick)
+    assert terminated == (outcome in ("arrived", "crashed"))
+    assert truncated == (outcome == "time_limit")
+    assert info.get("reason") == reason and info.get("vehicles") == vehicles
+    ending = {"arrived": roadsim.ARRIVAL_REWARD, "crashed": roadsim.CRASH_REWARD}.get(outcome, 0)
+    assert reward == pytest.approx(ending - roadsim.TICK_COST)
+    with pytest.raises(RuntimeError, match="reset"):
+        env.step(0)
+
+
+@pytest.mark.parametrize("text,outcome,terminated,reward", [
+    (short_road(car=PARKED), "arrived", True, roadsim.ARRIVAL_REWARD),
+    (short_road(time_limit=0), "time_limit", False, 0.0),
+    (short_road(time_limit=-3), "time_limit", False, 0.0),
+])
+def test_an_episode_over_at_tick_0_ends_in_its_first_step_without_moving(
+        write_scenario, text, outcome, terminated, reward):
+    env = roadsim.Env(write_scenario(text), action_type="continuous")
+    first, info = env.reset()
+    assert info == {"tick": 0, "outcome": outcome}
+    observation, r, term, trunc, info = env.step(np.array([1.0, 0.0, 1.0]))
+    assert (term, trunc, r, info) == (terminated, not terminated, reward,
+                                      {"tick": 0, "outcome": outcome})
+    for key in first:
+        assert np.array_equal(observation[key], first[key])
+    with pytest.raises(roadsim.EpisodeOver):
+        env.step(np.zeros(3))
+    assert env.reset()[1] == {"tick": 0, "outcome": outcome}
+
+
+def test_an_unreadable_scenario_raises_the_readers_message(write_scenario, tmp_path):
+    with pytest.raises(ValueError) as error:
+        roadsim.Env(write_scenario("100\n1 0 2 20 3\n0\n3 3.5 1 zero\n"))
+    assert str(error.value) == "Cannot parse car"
+    with pytest.raises(ValueError) as error:
+        roadsim.Env(tmp_path / "no such directory")
+    assert str(error.value) == "Cannot parse time limit"
+
+
+@pytest.mark.parametrize("kwargs", [{"action_type": "wheel"}, {"render_mode": "svg"},
+                                    {"screen_size": (0, 24)}])
+def test_wrong_arguments_are_refused(kwargs):
+    with pytest.raises(ValueError):
+        roadsim.Env(EXAMPLES[0], **kwargs)
+
+
+@pytest.mark.parametrize("action_type,action", [("keys", 7), ("keys", -1), ("keys", 1.0),
+                                                ("continuous", [1.0, 0.0]),
+                                                ("continuous", [np.nan, 0.0, 0.0])])
+def test_a_wrong_action_is_refused_and_moves_nothing(action_type, action):
+    env = roadsim.Env(EXAMPLES[0], action_type=action_type)
+    env.reset()
+    with pytest.raises((ValueError, TypeError)):
+        env.step(action)
+    assert env.step(env.action_space.sample())[4]["tick"] == 1
+
+
+def test_continuous_controls_choose_the_gear_by_the_throttles_sign(write_scenario):
+    env = roadsim.Env(write_scenario(short_road()), action_type="continuous")
+    env.reset()
+    gears = []
+    for throttle in (0.5, 0.0, -0.5):
+        observation = env.step(np.array([throttle, 0.0, 0.0]))[0]
+        gears.append(observation["car"][5])
+    assert gears == [roadsim.GEAR_FORWARD, roadsim.GEAR_NEUTRAL, roadsim.GEAR_REVERSE]
+
+
+def test_a_reward_callable_gets_the_observation_and_info_and_replaces_the_default(write_scenario):
+    seen = []
+
+    def reward(observation, info):
+        seen.append((observation["car"][0], info["tick"]))
+        return 10.0 * info["tick"]
+
+    env = roadsim.Env(write_scenario(short_road()), reward=reward)
+    env.reset()
+    rewards = [env.step(action)[1] for action in keys_to_actions("we.")]
+    assert rewards == [10.0, 20.0, 30.0]
+    assert seen == [(3.0, 1), (3.8, 2), (pytest.approx(4.6), 3)]
+
+
+def play(env, steps):
+    """Observations and infos from reset on, the rule-based driver at the wheel."""
+    driver = RuleDriver(env)
+    observation, info = env.reset()
+    history = [(observation, info)]
+    for _ in range(steps):
+        observation, _, terminated, truncated, info = env.step(driver.act(observation))
+        history.append((observation, info))
+        if terminated or truncated:
+            break
+    return history
+
+
+@pytest.mark.parametrize("steps", [20, 10_000])
+@pytest.mark.parametrize("example", EXAMPLES, ids=lambda p: p.name)
+def test_reset_restores_the_first_observation_bit_for_bit(example, steps):
+    env = roadsim.Env(example, action_type="continuous")
+    first = play(env, steps)
+    again = play(env, steps)
+    assert len(again) == len(first) > 20
+    for (a, info_a), (b, info_b) in zip(first, again):
+        assert info_a == info_b
+        for key in a:
+            assert a[key].tobytes() == b[key].tobytes()
+
+
+@pytest.mark.parametrize("action_type", ["keys", "continuous"])
+@pytest.mark.parametrize("example", EXAMPLES, ids=lambda p: p.name)
+def test_spaces_hold_every_observation_and_every_sampled_action(example, action_type):
+    env = roadsim.Env(example, action_type=action_type)
+    env.action_space.seed(3)
+    for _ in range(3):
+        observation, info = env.reset()
+        assert env.observation_space.contains(observation)
+        terminated = truncated = False
+        while not (terminated or truncated):
+            action = env.action_space.sample()
+            assert env.action_space.contains(action)
+            observation, _, terminated, truncated, info = env.step(action)
+            assert env.observation_space.contains(observation), info
+        mask = observation["vehicle_mask"]
+        assert not observation["vehicles"][mask == 0].any()
+
+
+def test_the_observation_shows_the_state_of_the_tick(write_scenario):
+    env = roadsim.Env(write_scenario(short_road(vehicles=["far 18 3.5 1 -1 0 0.5",
+                                                          "gone 200 3.5 1 1 0 0"])))
+    observation, _ = env.reset()
+    assert observation["car"].tolist() == [3, 3.5, 1, 0, 0, 0]
+    assert observation["destination"].tolist() == [10, 3.5, 2]
+    # The visible one only (range 30), with its heading, speed and size.
+    assert observation["vehicle_mask"].sum() == 1
+    assert observation["vehicles"][0].tolist() == [18, 3.5, -1, 0, 0.5, 1]
+    observation = env.step(roadsim.KEY_W)[0]
+    assert observation["car"].tolist() == [3, 3.5, 1, 0, 0, roadsim.GEAR_FORWARD]
+    assert observation["vehicles"][0][:2].tolist() == [17.5, 3.5]
+    assert observation["car"].dtype == np.float64 and observation["vehicle_mask"].dtype == np.int8

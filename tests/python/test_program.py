@@ -1,0 +1,195 @@
+"""The module against the terminal program: the same frames for the same keys, and the terminal
+given back after "human" rendering however the interpreter stops."""
+
+import fcntl
+import os
+import pty
+import select
+import signal
+import struct
+import subprocess
+import sys
+import termios
+import threading
+import time
+
+import pytest
+
+import roadsim
+from roadsim import _roadsim
+from conftest import EXAMPLES, PROGRAM, RuleDriver, keys_to_actions, short_road
+
+needs_program = pytest.mark.skipif(not PROGRAM, reason="ROADSIM_PROGRAM names no built roadsim")
+DEADLINE = 30.0
+
+
+def open_terminal(columns, rows):
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+    return master, slave
+
+
+def read_until(master, done, deadline=DEADLINE):
+    """Reads the terminal's output until done(output) holds, the output ends, or the deadline."""
+    output = b""
+    end = time.monotonic() + deadline
+    while not done(output) and time.monotonic() < end:
+        ready, _, _ = select.select([master], [], [], max(0.0, end - time.monotonic()))
+        if not ready:
+            continue
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:  # EIO: every writer has gone
+            break
+        if not chunk:
+            break
+        output += chunk
+    return output
+
+
+def program_frame(directory, text, keys, tick, columns, rows):
+    """The screen that roadsim leaves after drawing the frame of `tick`: the same scenario with
+    a time limit that ends the run after that tick, the keys on standard input."""
+    rest = text.split(None, 1)[1]
+    (directory / "input.txt").write_text(f"{tick + 1}\n{rest}")
+    (directory / "mode.txt").write_text("1 0\n")
+    (directory / "keys").write_text(keys)
+    master, slave = open_terminal(columns, rows)
+    with open(directory / "keys", "rb") as stdin:
+        program = subprocess.Popen([PROGRAM], cwd=directory, stdin=stdin, stdout=slave,
+                                   stderr=subprocess.PIPE)
+    os.close(slave)
+    output = read_until(master, lambda _: False)
+    os.close(master)
+    assert program.wait(timeout=DEADLINE) == 0, program.stderr.read()
+    return _roadsim._decode_screen(output, columns, rows)[0]
+
+
+def recorded_keys(example):
+    """The rule-based driver's keys on an example, one per tick."""
+    env = roadsim.Env(example, action_type="keys")
+    driver = RuleDriver(env)
+    observation, _ = env.reset()
+    keys = ""
+    terminated = truncated = False
+    while not (terminated or truncated):
+        action = driver.act(observation)
+        keys += roadsim.KEYS[action] or "."
+        observation, _, terminated, truncated, _ = env.step(action)
+    return keys
+
+
+@needs_program
+@pytest.mark.parametrize("example", [p for p in EXAMPLES if p.name == "oncoming"] +
+                         ["short road"], ids=str)
+def test_ansi_render_is_the_programs_frame_of_the_same_tick(tmp_path, example):
+    if example == "short road":
+        text, keys = short_road(vehicles=["cone 9 3.5 1 -1 0 0.05"]), "wewdweeaq.."
+        (tmp_path / "input.txt").write_text(text)
+        scenario = tmp_path / "input.txt"
+    else:
+        text, keys, scenario = (example / "input.txt").read_text(), recorded_keys(example), example
+    env = roadsim.Env(scenario, render_mode="ansi")
+    columns, rows = env.screen_size
+    _, info = env.reset()
+    frames = {0: env.render()}
+    for action in keys_to_actions(keys):
+        _, _, terminated, truncated, info = env.step(action)
+        if truncated:
+            break
+        frames[info["tick"]] = env.render()
+        if terminated:
+            break
+    last = max(frames)
+    assert last > 5
+    run = tmp_path / "run"
+    run.mkdir()
+    for tick in sorted({0, 1, 2, last // 2, last - 1, last}):
+        assert frames[tick] == program_frame(run, text, keys, tick, columns, rows), tick
+
+
+HUMAN_SCRIPT = r"""
+import sys, roadsim
+env = roadsim.Env(sys.argv[1], render_mode="human")
+env.reset()
+for action in (roadsim.KEY_W, roadsim.KEY_E, roadsim.KEY_NONE):
+    env.step(action)
+ending = sys.argv[2]
+if ending == "close":
+    env.close()
+    sys.stderr.write("closed\n")
+    sys.stderr.flush()
+    sys.stdin.readline()
+elif ending == "exception":
+    raise RuntimeError("the policy failed")
+else:
+    sys.stderr.write("running\n")
+    sys.stderr.flush()
+    while True:
+        if env.step(roadsim.KEY_NONE)[2:4] != (False, False):
+            env.reset()
+"""
+
+
+class TerminalReader(threading.Thread):
+    """Reads a terminal's output all along, so that a writer never blocks on a full terminal."""
+
+    def __init__(self, master):
+        super().__init__(daemon=True)
+        self.master = master
+        self.output = b""
+        self.stopping = False
+
+    def run(self):
+        while not self.stopping:
+            ready, _, _ = select.select([self.master], [], [], 0.05)
+            if ready:
+                try:
+                    self.output += os.read(self.master, 65536)
+                except OSError:
+                    break
+
+    def stop(self):
+        """Takes what is left, once the writer has ended, and stops."""
+        self.stopping = True
+        self.join()
+        self.output += read_until(self.master, lambda _: False, deadline=0.2)
+        return self.output
+
+
+@pytest.mark.parametrize("ending", ["close", "exception", "interrupt"])
+def test_human_rendering_gives_the_terminal_back(write_scenario, tmp_path, ending):
+    scenario = write_scenario(short_road(time_limit=1000))
+    script = tmp_path / "human.py"
+    script.write_text(HUMAN_SCRIPT)
+    columns, rows = 80, 24
+    master, slave = open_terminal(columns, rows)
+    before = termios.tcgetattr(slave)
+    reader = TerminalReader(master)
+    reader.start()
+    child = subprocess.Popen([sys.executable, str(script), str(scenario), ending],
+                             stdin=slave, stdout=slave, stderr=subprocess.PIPE)
+    marker = child.stderr.readline()
+    if ending == "close":
+        assert marker == b"closed\n"
+        # Still running: the terminal is back as soon as the environment is closed.
+        assert termios.tcgetattr(slave) == before
+        os.write(master, b"\n")
+    elif ending == "interrupt":
+        assert marker == b"running\n"
+        assert termios.tcgetattr(slave) != before  # keys are taken one by one, unechoed
+        child.send_signal(signal.SIGINT)
+    errors = marker + child.stderr.read()
+    code = child.wait(timeout=DEADLINE)
+    screen, cursor_visible = _roadsim._decode_screen(reader.stop(), columns, rows)
+    assert termios.tcgetattr(slave) == before
+    os.close(slave)
+    os.close(master)
+    assert cursor_visible
+    assert "@" in screen and "F" in screen
+    if ending == "interrupt":
+        assert b"KeyboardInterrupt" in errors and code != 0
+    elif ending == "exception":
+        assert b"the policy failed" in errors and code == 1
+    else:
+        assert code == 0
