@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -460,6 +461,19 @@ PYBIND11_MODULE(_roadsim, m) {
         std::string text;
         for (int row = 0; row < rows; ++row) text += screen.text(row) + '\n';
         return py::make_tuple(text, screen.cursorVisible());
+    });
+
+    // For the benchmark: `ticks` steps of the engine's loop with no key and no observation, on
+    // this thread without the GIL; gives seconds. The C++ cost that Env.step adds Python to.
+    m.def("_time_ticks", [](const std::string& scenario, long ticks) {
+        std::unique_ptr<Episode> episode = loadEpisode(scenario);
+        py::gil_scoped_release released;
+        const auto start = std::chrono::steady_clock::now();
+        for (long i = 0; i < ticks; ++i) {
+            if (episode->finished()) episode->reset();
+            episode->stepKey(0);
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     });
 
     m.attr("VEHICLE_ROWS") = vehicleRows;

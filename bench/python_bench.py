@@ -1,0 +1,86 @@
+"""Speed of the Python module: Env.step from a Python loop on the largest scenario, against the
+engine's own tick measured in the same run; VectorEnv on the bundled examples.
+
+    PYTHONPATH=build/python/python/package /usr/bin/python3 bench/python_bench.py
+
+Build first with `cmake --preset python && cmake --build --preset python`. The machine's load
+average is printed before and after: measure when it is quiet.
+"""
+
+import math
+import os
+import pathlib
+import tempfile
+import time
+
+import numpy as np
+
+import roadsim
+from roadsim import _roadsim
+
+SOURCE_DIR = pathlib.Path(__file__).resolve().parents[1]
+EXAMPLES = [p for p in sorted((SOURCE_DIR / "examples").iterdir()) if (p / "input.txt").exists()]
+
+
+def largest_scenario(ticks):
+    """bench/largest_scenario.hpp's scenario: every list at its limit of 100 records; the car at
+    rest on the last lane, the vehicles on a circle around it drifting outwards, all in sight."""
+    lines = [str(ticks), "100"]
+    lines += [f"0 {i * 3} 1000 2" for i in range(99)] + ["0 495 1000 10", "100"]
+    lines += [f"{i} {i % 3} {i * 10} 50" for i in range(100)]
+    lines += ["500 500 1 0 900 900 2 2 100 0.1 1 0.5 0.1 0.1 0.2 0.1", "100"]
+    for i in range(100):
+        dx, dy = math.cos(2 * math.pi * i / 100), math.sin(2 * math.pi * i / 100)
+        lines.append(f"v{i} {500 + 40 * dx:.6f} {500 + 40 * dy:.6f} 3 {dx:.6f} {dy:.6f} 0.01")
+    return "\n".join(lines) + "\n"
+
+
+def best_of(runs, measure):
+    return min(measure() for _ in range(runs))
+
+
+def env_step_seconds(path, steps):
+    env = roadsim.Env(path)
+    env.reset()
+    step = env.step
+    start = time.perf_counter()
+    for _ in range(steps):
+        if step(0)[3]:
+            env.reset()
+    return (time.perf_counter() - start) / steps
+
+
+def vector_steps_per_second(threads, copy, envs_per_example=200, seconds=2.0):
+    vector = roadsim.VectorEnv(EXAMPLES * envs_per_example, threads=threads, copy=copy)
+    vector.reset()
+    actions = np.zeros(vector.num_envs, dtype=np.int64)
+    calls = 0
+    start = time.perf_counter()
+    while time.perf_counter() - start < seconds:
+        vector.step(actions)
+        calls += 1
+    return calls * vector.num_envs / (time.perf_counter() - start)
+
+
+def main():
+    print("load average before: %.2f %.2f %.2f" % os.getloadavg())
+    with tempfile.TemporaryDirectory() as scratch:
+        path = os.path.join(scratch, "input.txt")
+        pathlib.Path(path).write_text(largest_scenario(1000))
+        steps = 200_000
+        step = best_of(5, lambda: env_step_seconds(path, steps))
+        tick = best_of(5, lambda: _roadsim._time_ticks(path, steps) / steps)
+    print(f"Env.step, largest scenario (100 vehicles in sight): {1 / step:,.0f} steps/s "
+          f"({step * 1e6:.2f} us a step)")
+    print(f"engine tick alone, same scenario: {tick * 1e6:.2f} us; "
+          f"Python overhead per step {(step - tick) * 1e6:.2f} us = {(step - tick) / tick:.1f} x the tick")
+    for threads in (1, 2):
+        for copy in (True, False):
+            rate = best_of(3, lambda: vector_steps_per_second(threads, copy))
+            print(f"VectorEnv, {len(EXAMPLES) * 200} envs on the examples, {threads} thread(s), "
+                  f"copy={copy}: {rate:,.0f} env steps/s")
+    print("load average after: %.2f %.2f %.2f" % os.getloadavg())
+
+
+if __name__ == "__main__":
+    main()
