@@ -109,7 +109,9 @@ def test_ansi_render_is_the_programs_frame_of_the_same_tick(tmp_path, example):
 
 
 HUMAN_SCRIPT = r"""
-import sys, roadsim
+import signal, sys, roadsim
+# As in an interactive interpreter, even when started where Ctrl-C is ignored.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 env = roadsim.Env(sys.argv[1], render_mode="human")
 env.reset()
 for action in (roadsim.KEY_W, roadsim.KEY_E, roadsim.KEY_NONE):
