@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 
 # Every Debian package that building, testing, measuring or fuzzing needs, in one list.
 packages=(
-    cmake g++ make pkg-config
+    cmake g++ make pkg-config groff-base
     libgtest-dev libgmock-dev
     libvterm-dev
     libbenchmark-dev
