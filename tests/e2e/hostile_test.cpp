@@ -218,8 +218,7 @@ TEST_P(HostileScenario, EndsByTheRules) {
 
 TEST_P(HostileScenario, GivesTheTerminalBack) {
     const Hostile& c = GetParam();
-    PtyRun run(dir.path(), screenColumns, screenRows);
-    if (!c.keys.empty()) run.type(c.keys);
+    PtyRun run(dir.path(), screenColumns, screenRows, -1, PtyRun::Launch::Direct, c.keys);
     const Exit exit = run.wait();
     EXPECT_EQ(exit.code, c.code);
     EXPECT_TRUE(sameSettings(run.settingsBefore(), run.settings()));
@@ -272,9 +271,9 @@ TEST_F(OutputFault, ANonTerminalOutputTakesTheWholeRun) {
         SCOPED_TRACE(c.name);
         const int out = open(c.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         ASSERT_GE(out, 0);
-        PtyRun run(dir.path(), screenColumns, screenRows, out);
+        PtyRun run(dir.path(), screenColumns, screenRows, out, PtyRun::Launch::Direct,
+                   "we.......q");
         close(out);
-        run.type("we.......q");
         const Exit exit = run.wait();
         EXPECT_EQ(exit.code, 0);
         EXPECT_TRUE(sameSettings(run.settingsBefore(), run.settings()));

@@ -98,7 +98,8 @@ namespace {
 
 }  // namespace
 
-PtyRun::PtyRun(const std::filesystem::path& dir, int columns, int rows, int outFd, Launch launch)
+PtyRun::PtyRun(const std::filesystem::path& dir, int columns, int rows, int outFd, Launch launch,
+               std::string_view typedAhead)
     : vterm(columns, rows) {
     winsize size{};
     size.ws_col = static_cast<unsigned short>(columns);
@@ -108,6 +109,16 @@ PtyRun::PtyRun(const std::filesystem::path& dir, int columns, int rows, int outF
     }
     tcgetattr(slave, &before);
     output.emplace(master);
+    if (!typedAhead.empty()) {
+        type(typedAhead);
+        // The terminal echoes each key once its input holds it; the echo is not the program's.
+        std::string echoed;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (echoed.size() < typedAhead.size() && std::chrono::steady_clock::now() < deadline) {
+            echoed += output->poll(50);
+        }
+        if (echoed != typedAhead) throw std::runtime_error("the keys typed ahead were not taken");
+    }
     pid = fork();
     if (pid == 0) {
         close(master);

@@ -51,8 +51,11 @@ public:
     // that Ctrl-Z really stops it.
     enum class Launch { Direct, AsJob };
 
+    // `typedAhead` (printable keys) waits in the terminal's input before the program starts,
+    // as keys typed ahead do: the program finds them from its first tick on, however late it
+    // is scheduled. Keys typed with type() arrive while it runs, after some tick or other.
     PtyRun(const std::filesystem::path& dir, int columns, int rows, int outFd = -1,
-           Launch launch = Launch::Direct);
+           Launch launch = Launch::Direct, std::string_view typedAhead = {});
     ~PtyRun();
     PtyRun(const PtyRun&) = delete;
     PtyRun& operator=(const PtyRun&) = delete;

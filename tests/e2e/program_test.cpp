@@ -104,8 +104,7 @@ protected:
 TEST_F(Terminal, SettingsComeBackAfterANormalEnd) {
     dir.write("input.txt", shortRoad);
     dir.write("mode.txt", "1 0");
-    PtyRun run(dir.path(), 80, 32);
-    run.type("we.......q");
+    PtyRun run(dir.path(), 80, 32, -1, PtyRun::Launch::Direct, "we.......q");
     const Exit exit = run.wait();
     EXPECT_EQ(exit.code, 0);
     EXPECT_TRUE(sameSettings(run.settingsBefore(), run.settings()));
