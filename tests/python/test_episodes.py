@@ -1,10 +1,13 @@
 """Episodes through the Env interface: outcomes, endings at tick 0, rewards, reset, spaces."""
 
+import json
+import subprocess
+
 import numpy as np
 import pytest
 
 import roadsim
-from conftest import EXAMPLES, RuleDriver, keys_to_actions, short_road
+from conftest import EVAL, EXAMPLES, RuleDriver, keys_to_actions, short_road
 
 # Car at rest on its destination point: the run is over before any tick moves it.
 PARKED = "3 3.5 1 0 3 3.5 2 2 30 0.1 1 1 1 1 1 0.1\n"
@@ -44,6 +47,21 @@ def test_episodes_end_as_the_program_would(write_scenario, name, text, keys, out
     assert reward == pytest.approx(ending - roadsim.TICK_COST)
     with pytest.raises(RuntimeError, match="reset"):
         env.step(0)
+
+
+@pytest.mark.skipif(not EVAL, reason="ROADSIM_EVAL names no built roadsim-eval")
+@pytest.mark.parametrize("name,text,keys,outcome,tick,reason,vehicles", KNOWN_OUTCOMES,
+                         ids=[case[0] for case in KNOWN_OUTCOMES])
+def test_roadsim_eval_reports_the_same_ending_for_the_same_key_script(
+        write_scenario, tmp_path, name, text, keys, outcome, tick, reason, vehicles):
+    script = tmp_path / "keys"
+    script.write_text(keys)
+    result = subprocess.run([EVAL, "--keys", str(script), "--format", "jsonl",
+                             str(write_scenario(text))], capture_output=True, text=True)
+    report = json.loads(result.stdout)
+    stopped = outcome in ("arrived", "crashed")
+    assert (report["outcome"], report["ticks"]) == (outcome, tick + (1 if stopped else 0))
+    assert (report.get("reason"), report.get("vehicles")) == (reason, vehicles)
 
 
 @pytest.mark.parametrize("text,outcome,terminated,reward", [
