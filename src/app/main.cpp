@@ -1,6 +1,7 @@
 // roadsim: one car on a road of lanes among other vehicles, drawn in the terminal.
 
 #include <csignal>
+#include <cstdint>
 #include <iostream>
 #include <stdexcept>
 
@@ -22,13 +23,17 @@ constexpr roadsim::Console::Output consoleOutput = roadsim::Console::Output::Opt
 
 Ending runOnce(int argc, char** argv) {
     roadsim::Emulator emulator(argc, argv);
+    // The prompt after the run goes below the scene, however the run ends.
+    constexpr std::int16_t endColumn = 1;
+    constexpr std::int16_t endRow = 30;
     roadsim::Console::Options options;
     options.output = consoleOutput;
+    options.endColumn = endColumn;
+    options.endRow = endRow;
     roadsim::Console console(options);
     roadsim::App app(emulator.getMode(), 0.8, console);
     emulator.run([&app](roadsim::State& state) { return app.onTick(state); });
-    // Leave the prompt below the scene.
-    console.setCursor(1, 30);
+    console.setCursor(endColumn, endRow);
     console.flush();
     return console.outputFailed() ? Ending::OutputLost : Ending::Completed;
 }

@@ -12,7 +12,9 @@ namespace {
 constexpr std::int32_t shadowedCells = 2048;
 
 bool shadowed(std::int32_t column, std::int32_t row) {
-    return column < shadowedCells && row < shadowedCells;
+    // A negative index wraps to a large unsigned one.
+    return static_cast<std::uint32_t>(column) < shadowedCells &&
+           static_cast<std::uint32_t>(row) < shadowedCells;
 }
 
 }  // namespace
@@ -25,10 +27,6 @@ void CellBuffer::setSize(std::int32_t columns, std::int32_t rows) {
     };
     columnLimit = limit(columns);
     rowLimit = limit(rows);
-}
-
-void CellBuffer::forgetScreen() {
-    for (CellPair& cell : grid.cells) cell.front = Cell{};
 }
 
 void CellBuffer::CellGrid::grow(std::int32_t column, std::int32_t row) {
@@ -71,9 +69,11 @@ CellBuffer::Place CellBuffer::advance() {
 }
 
 void CellBuffer::record(Place at, char ch) {
-    literalCursorFollows = true;
+    const bool visible = onScreen(at.column, at.row);
+    // A write off the screen is skipped by the terminal and leaves its cursor where it was.
+    if (visible) literalCursorFollows = true;
     if (!shadowed(at.column, at.row)) {
-        far.push_back({at.column, at.row, ch, attribute});
+        if (visible) far.push_back({at.column, at.row, ch, attribute});
         return;
     }
     CellPair& pair = grid.at(at.column, at.row);
@@ -105,13 +105,16 @@ void CellBuffer::settleLiteralCursor() {
 // skipped. At the end of a frame it is sent, brought onto the screen as a terminal clamps a
 // move past its edge; otherwise the shell's prompt after the run would land behind the last
 // character of the scene instead of on the bottom row.
-Frame::Cursor CellBuffer::clampedCursor() const {
-    Frame::Cursor cursor;
-    if (onScreen(column, row)) return cursor;
+Frame::Cursor CellBuffer::clamped(std::int32_t c, std::int32_t r) const {
     const std::int32_t lastColumn = width > 0 ? width - 1 : maxCell;
     const std::int32_t lastRow = height > 0 ? height - 1 : maxCell;
-    cursor.moved(std::clamp(column, 0, lastColumn), std::clamp(row, 0, lastRow));
+    Frame::Cursor cursor;
+    cursor.moved(std::clamp(c, 0, lastColumn), std::clamp(r, 0, lastRow));
     return cursor;
+}
+
+Frame::Cursor CellBuffer::clampedCursor() const {
+    return onScreen(column, row) ? Frame::Cursor{} : clamped(column, row);
 }
 
 // Only the cells that differ from the screen are sorted: in a steady frame they are few out of
@@ -122,14 +125,34 @@ void CellBuffer::collectChanges() {
         CellPair& pair = grid.at(place.column, place.row);
         const Cell cell = pair.back;
         pair.back = Cell{};
-        // A resize during the frame may have taken the cell off the screen.
-        if (!onScreen(place.column, place.row)) continue;
         if (pair.front == cell) continue;
         pair.front = cell;
+        // Off the screen (perhaps only since a resize during the frame) it is kept, not painted.
+        if (!onScreen(place.column, place.row)) continue;
         changes.push_back({cell.attribute != Frame::terminalColours, place.row, place.column, cell});
     }
     touched.clear();
+    if (repaintPending) collectEveryCell();
     std::sort(changes.begin(), changes.end());
+}
+
+// After a clear: every cell drawn so far that is on the screen, once the frame's own writes
+// are in the front.
+void CellBuffer::collectEveryCell() {
+    repaintPending = false;
+    changes.clear();
+    const auto lastRow = static_cast<std::int32_t>(std::min(static_cast<std::uint32_t>(grid.height), rowLimit));
+    const auto lastColumn =
+        static_cast<std::int32_t>(std::min(static_cast<std::uint32_t>(grid.width), columnLimit));
+    for (std::int32_t r = 0; r < lastRow; ++r) {
+        for (std::int32_t c = 0; c < lastColumn; ++c) {
+            const Cell cell = grid.cells[static_cast<std::size_t>(r) * static_cast<std::size_t>(grid.width) +
+                                         static_cast<std::size_t>(c)]
+                                  .front;
+            if (cell.attribute == unknownCell) continue;
+            changes.push_back({cell.attribute != Frame::terminalColours, r, c, cell});
+        }
+    }
 }
 
 void CellBuffer::addToRun(std::int32_t r, std::int32_t c, std::int32_t a, char ch) {
@@ -147,6 +170,7 @@ void CellBuffer::addToRun(std::int32_t r, std::int32_t c, std::int32_t a, char c
 }
 
 const Frame& CellBuffer::diff() {
+    frame.clearFirst = repaintPending;
     collectChanges();
     frame.runs.clear();
     frame.text.clear();

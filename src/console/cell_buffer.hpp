@@ -29,9 +29,10 @@ public:
         // A negative index wraps to a large unsigned one.
         return static_cast<std::uint32_t>(c) < columnLimit && static_cast<std::uint32_t>(r) < rowLimit;
     }
-    // What the screen shows is no longer known (a resize may have reflowed it): from now on
-    // every cell written is painted.
-    void forgetScreen();
+    // The screen will be cleared before the next frame's runs: that frame paints every cell
+    // the calls have drawn so far that is on the screen, so that the screen shows what it
+    // would had the whole run been drawn on a screen of the new size.
+    void repaintAll() { repaintPending = true; }
 
     void setAttribute(std::int32_t a) { attribute = a; }
 
@@ -47,7 +48,7 @@ public:
     }
     bool quickWrite(char ch) {
         if (ch < 0x20 || ch > 0x7e) return false;
-        // The grid never reaches past the screen or the shadowed area.
+        // Off the screen a literal console's cursor would stay behind: the slow path settles it.
         if (column >= grid.width || row >= grid.height || !onScreen(column, row)) return false;
         CellPair& pair = grid.cells[static_cast<std::size_t>(row) * static_cast<std::size_t>(grid.width) +
                                     static_cast<std::size_t>(column)];
@@ -65,11 +66,14 @@ public:
     void move(std::int32_t c, std::int32_t r);
     // Moves the calls' cursor one column right and returns the cell it stood on.
     Place advance();
-    // Keeps a printable character written at a cell on the screen, in the current attribute.
+    // Keeps a printable character written at a cell, in the current attribute. A cell off the
+    // screen is kept too (but never painted while off it), so that a larger screen later shows
+    // it as the calls left it.
     void record(Place at, char ch);
 
-    // The calls' cursor, brought onto the screen as a terminal clamps a move past its edge;
-    // unknown while it is on the screen.
+    // A cell brought onto the screen as a terminal clamps a move past its edge.
+    Frame::Cursor clamped(std::int32_t c, std::int32_t r) const;
+    // The calls' cursor so clamped; unknown while it is on the screen.
     Frame::Cursor clampedCursor() const;
 
     // End of frame: the cells that differ from what the screen shows, as runs in the order to
@@ -125,6 +129,7 @@ private:
 
     void settleLiteralCursor();
     void collectChanges();
+    void collectEveryCell();
     void addToRun(std::int32_t r, std::int32_t c, std::int32_t a, char ch);
 
     std::int32_t width = 0;  // 0: no limit known
@@ -145,6 +150,7 @@ private:
     std::vector<Change> changes;
     // This frame's writes to cells the shadow does not keep, in the order made.
     std::vector<FarCell> far;
+    bool repaintPending = false;
     // Where the terminal's cursor would stand had every call been sent as made; while
     // literalCursorFollows, it is where the calls' cursor stands.
     Frame::Cursor literalCursor;

@@ -38,10 +38,22 @@ struct Console::Impl {
         const Terminal::Events events = terminal->takeEvents();
         if (!events.resized) return;
         readSize();
-        // The terminal may have reflowed or cleared: repaint everything from the next frame.
-        cells.forgetScreen();
+        prepareEnding();
         encoder.forgetCursor();
         if (events.resumed) encoder.forgetColours();
+        // The terminal may have reflowed what it showed, and a shell may have written over it:
+        // clear and paint everything at the frame's end. A literal console has nothing to
+        // paint again.
+        if (optimised) cells.repaintAll();
+    }
+
+    void prepareEnding() {
+        Frame::Cursor cursor;
+        if (options.endColumn >= 0 && options.endRow >= 0) {
+            cursor = cells.clamped(options.endColumn, options.endRow);
+        }
+        const std::string bytes = VtEncoder::ending(cursor);
+        terminal->prepareEnding({bytes, cursor});
     }
 
     bool quickPathOpen() const { return optimised && !terminal->eventsPending(); }
@@ -55,12 +67,11 @@ struct Console::Impl {
     void write(char ch) {
         noticeEvents();
         const CellBuffer::Place at = cells.advance();
-        if (!cells.onScreen(at.column, at.row)) return;
         // Every write has to fill exactly one cell.
         if (ch < 0x20 || ch > 0x7e) ch = '?';
         if (optimised) {
             cells.record(at, ch);
-        } else {
+        } else if (cells.onScreen(at.column, at.row)) {
             encoder.put(at.column, at.row, ch);
         }
     }
@@ -94,6 +105,7 @@ Console::Console(const Options& options) : impl(std::make_unique<Impl>()) {
     impl->optimised = options.output == Output::Optimised;
     impl->terminal = openTerminal(options.inFd, options.outFd, options.takeOverTerminal);
     impl->readSize();
+    impl->prepareEnding();
 }
 
 Console::~Console() {

@@ -23,6 +23,10 @@ public:
         // when the output is not a terminal. Cells outside the screen are never written.
         int columns = 0;
         int rows = 0;
+        // Where the cursor is left when a signal ends the run, clamped onto the screen as a
+        // move past its edge is: the cell a normal end moves it to. Negative: where it stands.
+        int endColumn = -1;
+        int endRow = -1;
     };
 
     Console();
@@ -42,7 +46,10 @@ public:
     // printable ASCII shows as '?', since every write has to fill exactly one cell.
     void write(char c);
     // End of frame: everything written so far reaches the terminal, and the terminal's cursor
-    // and colour are those the calls left. The destructor flushes too.
+    // and colour are those the calls left. After the terminal was resized (or the run resumed
+    // from a stop) the screen is cleared first and shows what the calls have drawn so far, as
+    // it would had the whole run been drawn on a screen of its new size. The destructor
+    // flushes too.
     void flush();
     // The next waiting input byte, or 0 when there is none. Never waits.
     char pollKey();

@@ -53,6 +53,9 @@ struct Frame {
         std::string_view text;   // printable ASCII, one character a cell; points into `text`
     };
 
+    // The screen is cleared first, to the terminal's own colours (after a resize or a stop):
+    // the runs then hold every cell drawn so far that is on the screen.
+    bool clearFirst = false;
     std::vector<Run> runs;
     std::string text;
     // After the runs the cursor and the attribute stand where the console's calls left them,

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -31,6 +32,15 @@ struct HeldTerminal {
     termios saved{};
     int outFd = -1;
     volatile std::sig_atomic_t outputStarted = 0;
+    volatile std::sig_atomic_t outputClosed = 0;  // a write failed for good: write nothing more
+    // What a handler writes when the run ends or stops: two copies, so that a handler never
+    // reads one half prepared. The new one goes into the copy not in use, then takes its place.
+    struct Ending {
+        std::array<char, 64> bytes{};
+        std::size_t size = 0;
+    };
+    std::array<Ending, 2> endings{};
+    volatile std::sig_atomic_t endingInUse = 0;
     volatile std::sig_atomic_t resized = 0;
     // Set when the run comes back from Ctrl-Z: the terminal's colours were reset meanwhile.
     volatile std::sig_atomic_t resumed = 0;
@@ -58,10 +68,15 @@ void writeAll(int fd, std::string_view bytes) {
     }
 }
 
-// Async-signal-safe: write and tcsetattr only. Colours and cursor come back before the
-// settings do, so that a shell waiting on the settings never prints into a half-restored screen.
+bool mayWrite() { return terminal.outputStarted != 0 && terminal.outputClosed == 0; }
+
+// Async-signal-safe: write and tcsetattr only. The screen comes back before the settings do,
+// so that a shell waiting on the settings never prints into a half-restored screen.
 void giveBackTerminal() {
-    if (terminal.outputStarted != 0) writeAll(terminal.outFd, VtEncoder::restoreFromAnywhere);
+    if (mayWrite()) {
+        const HeldTerminal::Ending& ending = terminal.endings[terminal.endingInUse != 0 ? 1 : 0];
+        writeAll(terminal.outFd, {ending.bytes.data(), ending.size});
+    }
     const int inFd = terminal.inFd;
     if (inFd >= 0) tcsetattr(inFd, TCSANOW, &terminal.saved);
 }
@@ -97,7 +112,7 @@ void onStop(int number) {
     sigaction(number, &action, nullptr);
     const int inFd = terminal.inFd;
     if (inFd >= 0) tcsetattr(inFd, TCSANOW, &terminal.keys);
-    if (terminal.outputStarted != 0) {
+    if (mayWrite()) {
         [[maybe_unused]] const ssize_t ignored =
             ::write(terminal.outFd, VtEncoder::hideCursor.data(), VtEncoder::hideCursor.size());
     }
@@ -120,6 +135,8 @@ bool takeOverTerminal(int inFd, int outFd) {
     terminal.inFd = -1;
     terminal.outFd = outFd;
     terminal.outputStarted = 0;
+    terminal.outputClosed = 0;
+    terminal.endings = {};
     terminal.resized = 0;
     terminal.resumed = 0;
 
@@ -214,7 +231,7 @@ public:
             // next change; ask the pipe instead.
             if (outputIsPipe) {
                 pollfd end{outFd, 0, 0};
-                if (poll(&end, 1, 0) > 0 && (end.revents & POLLERR) != 0) failed = true;
+                if (poll(&end, 1, 0) > 0 && (end.revents & POLLERR) != 0) fail();
             }
             return 0;
         }
@@ -232,7 +249,7 @@ public:
                 poll(&ready, 1, -1);
             } else {
                 // EPIPE and the like do not heal: drop this and all later output.
-                failed = true;
+                fail();
                 break;
             }
         }
@@ -240,6 +257,16 @@ public:
     }
 
     bool outputFailed() const override { return failed; }
+
+    void prepareEnding(const Ending& ending) override {
+        if (!holds) return;
+        const int next = terminal.endingInUse != 0 ? 0 : 1;
+        HeldTerminal::Ending& copy = terminal.endings[static_cast<std::size_t>(next)];
+        if (ending.vt.size() > copy.bytes.size()) return;
+        std::copy(ending.vt.begin(), ending.vt.end(), copy.bytes.begin());
+        copy.size = ending.vt.size();
+        terminal.endingInUse = next;
+    }
 
     char pollKey() override {
         if (inputEnded || inFd < 0) return 0;
@@ -264,6 +291,11 @@ public:
     }
 
 private:
+    void fail() {
+        failed = true;
+        if (holds) terminal.outputClosed = 1;
+    }
+
     int outFd;
     int inFd;
     bool holds = false;

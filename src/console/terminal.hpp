@@ -10,6 +10,7 @@
 // - at a frame's end it paints the cell buffer's diff: as VT bytes through write() when
 //   takesVt(), else as the same runs through paint(); write() with no bytes when nothing
 //   changed; outputFailed() after each frame;
+// - prepareEnding() once at the start and again after each resize;
 // - pollKey() once per tick; the destructor gives the terminal back.
 // Literal output (a measuring baseline) is always VT bytes through write().
 
@@ -62,6 +63,18 @@ public:
     virtual void paint(const Frame&) {}
     // True once the output has failed for good (its reader went away); nothing more is sent.
     virtual bool outputFailed() const = 0;
+
+    // How to leave the screen when the run is ended or stopped from outside (a signal, Ctrl-C,
+    // Ctrl-Break, the window closed), where no console code can run: as a normal end leaves
+    // it, the cursor on `cursor` (when known, already clamped onto the screen), the terminal's
+    // colours, the cursor shown. `vt` says the same in VT bytes, cancelling any sequence cut in
+    // half; a console API path uses `cursor`. The backend keeps a copy that its handlers can
+    // read at any moment, and writes it only when output has begun and has not failed.
+    struct Ending {
+        std::string_view vt;
+        Frame::Cursor cursor;
+    };
+    virtual void prepareEnding(const Ending& ending) = 0;
 
     // The next waiting input byte, or 0. Never waits.
     virtual char pollKey() = 0;

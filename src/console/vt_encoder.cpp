@@ -19,6 +19,14 @@ void appendNumber(std::string& out, int value) {
     out.append(digits, end);
 }
 
+void appendMove(std::string& out, std::int32_t c, std::int32_t r) {
+    out += "\x1b[";
+    appendNumber(out, r + 1);
+    out += ';';
+    appendNumber(out, c + 1);
+    out += 'H';
+}
+
 }  // namespace
 
 void VtEncoder::begin() {
@@ -29,12 +37,24 @@ void VtEncoder::begin() {
 
 void VtEncoder::move(std::int32_t c, std::int32_t r) {
     begin();
-    out += "\x1b[";
-    appendNumber(out, r + 1);
-    out += ';';
-    appendNumber(out, c + 1);
-    out += 'H';
+    appendMove(out, c, r);
     shown.moved(c, r);
+}
+
+void VtEncoder::clear() {
+    begin();
+    // Erasing fills with the current background: the terminal's own colours first.
+    out += "\x1b[0m\x1b[2J";
+    forgetCursor();
+    forgetColours();
+}
+
+std::string VtEncoder::ending(const Frame::Cursor& cursor) {
+    // CAN cancels an escape sequence cut in half.
+    std::string bytes = "\x18";
+    if (cursor.known) appendMove(bytes, cursor.column, cursor.row);
+    bytes += restore;
+    return bytes;
 }
 
 void VtEncoder::attribute(std::int32_t a, bool whole) {
@@ -62,7 +82,9 @@ void VtEncoder::text(std::string_view characters) {
 
 void VtEncoder::put(std::int32_t c, std::int32_t r, char ch) {
     if (!shown.readyAt(c, r)) move(c, r);
-    text({&ch, 1});
+    begin();
+    out += ch;
+    shown.wrote(width);
 }
 
 void VtEncoder::moveUnlessReady(const Frame::Cursor& cursor) {
@@ -70,6 +92,7 @@ void VtEncoder::moveUnlessReady(const Frame::Cursor& cursor) {
 }
 
 void VtEncoder::paint(const Frame& frame) {
+    if (frame.clearFirst) clear();
     for (const Frame::Run& run : frame.runs) {
         if (run.attribute != shownAttribute) attribute(run.attribute, false);
         if (!shown.readyAt(run.column, run.row)) move(run.column, run.row);

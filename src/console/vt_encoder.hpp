@@ -15,8 +15,6 @@ public:
     static constexpr std::string_view hideCursor = "\x1b[?25l";
     // The terminal's own colours and a visible cursor, as before the run.
     static constexpr std::string_view restore = "\x1b[0m\x1b[?25h";
-    // The same from the middle of a sequence: CAN cancels an escape sequence cut in half.
-    static constexpr std::string_view restoreFromAnywhere = "\x18\x1b[0m\x1b[?25h";
 
     // For the pending wrap after the last column; 0 when the screen has no known width.
     void setColumns(std::int32_t columns) { width = columns; }
@@ -30,18 +28,22 @@ public:
     void attribute(std::int32_t a, bool whole);
     // One character at (c, r): moves there first unless the cursor already stands there.
     void put(std::int32_t c, std::int32_t r, char ch);
-    // A frame's runs, then its cursor and attribute.
+    // A frame: the clear it asks for, its runs, then its cursor and attribute.
     void paint(const Frame& frame);
     // Moves to `cursor` when it is known and the terminal's cursor is not ready there.
     void moveUnlessReady(const Frame::Cursor& cursor);
     // Gives the terminal its colours and cursor back, when anything was drawn.
     void end();
+    // The bytes that end a run from anywhere, even from the middle of a sequence: `cursor` (when
+    // known), the terminal's own colours, the cursor shown.
+    static std::string ending(const Frame::Cursor& cursor);
 
     // Bytes gathered since the last take; the caller sends them and clears the string.
     std::string& bytes() { return out; }
 
 private:
     void begin();
+    void clear();
     void text(std::string_view characters);
 
     std::string out;
