@@ -158,6 +158,16 @@ void PtyRun::type(std::string_view keys) {
     if (::write(master, keys.data(), keys.size()) < 0) throw std::runtime_error("type failed");
 }
 
+void PtyRun::resize(int columns, int rows) {
+    sync();
+    vterm.resize(columns, rows);
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = static_cast<unsigned short>(rows);
+    // The program leads the terminal's session: the kernel sends it SIGWINCH.
+    if (ioctl(master, TIOCSWINSZ, &size) != 0) throw std::runtime_error("resize failed");
+}
+
 void PtyRun::signal(int sig) { kill(pid, sig); }
 
 void PtyRun::signalForeground(int sig) {

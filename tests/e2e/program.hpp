@@ -61,6 +61,9 @@ public:
     PtyRun& operator=(const PtyRun&) = delete;
 
     void type(std::string_view keys);
+    // Resizes the terminal, as a window resized: the program gets SIGWINCH. What it wrote
+    // before is read into the screen at the old size first.
+    void resize(int columns, int rows);
     void signal(int sig);
     // Sends a signal to the terminal's foreground process group.
     void signalForeground(int sig);

@@ -111,21 +111,39 @@ TEST_F(Terminal, SettingsComeBackAfterANormalEnd) {
     EXPECT_TRUE(run.screen().cursorVisible());
 }
 
-TEST_F(Terminal, EverySignalGivesTheTerminalBack) {
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        SCOPED_TRACE(strsignal(sig));
-        PtyRun run(dir.path(), 80, 32);
-        run.waitForOutput(200);  // the first frame is on the screen: the run has begun
-        run.signal(sig);
-        const Exit exit = run.wait();
-        EXPECT_EQ(exit.signal, sig);
-        EXPECT_TRUE(sameSettings(run.settingsBefore(), run.settings()));
-        EXPECT_TRUE(run.screen().cursorVisible());
-        // Colours are reset: what is written next is in the terminal's own colours.
-        run.screen().feed("\r\nX");
-        const VtermScreen::Position at = run.screen().cursor();
-        EXPECT_EQ(run.screen().cell(at.column - 1, at.row),
-                  (VtermScreen::Cell{'X', VtermScreen::defaultColour, VtermScreen::defaultColour}));
+TEST_F(Terminal, EverySignalGivesTheTerminalBackWithTheCursorBelowTheScene) {
+    // The cursor goes where a normal end puts it: column 1, row 30, on the bottom row of a
+    // shorter screen, the screen's size at the moment the signal comes.
+    const struct {
+        int columns;
+        int rows;
+        int resizedRows;  // 0: no resize
+        int cursorRow;
+    } sizes[] = {{80, 32, 0, 30}, {80, 24, 0, 23}, {80, 24, 40, 30}, {80, 40, 12, 11}};
+    for (const auto& size : sizes) {
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+            SCOPED_TRACE(testing::Message() << strsignal(sig) << " on " << size.columns << " x "
+                                            << size.rows << " resized to " << size.resizedRows);
+            PtyRun run(dir.path(), size.columns, size.rows);
+            run.waitForOutput(200);  // the first frame is on the screen: the run has begun
+            if (size.resizedRows > 0) {
+                run.sync();
+                const std::size_t before = run.outputBytes();
+                run.resize(size.columns, size.resizedRows);
+                // The scene stands still: the next bytes are the repaint in the new size.
+                ASSERT_TRUE(run.waitUntil([&] { return run.outputBytes() > before; }));
+            }
+            run.signal(sig);
+            const Exit exit = run.wait();
+            EXPECT_EQ(exit.signal, sig);
+            EXPECT_TRUE(sameSettings(run.settingsBefore(), run.settings()));
+            EXPECT_TRUE(run.screen().cursorVisible());
+            EXPECT_EQ(run.screen().cursor(), (VtermScreen::Position{1, size.cursorRow}));
+            // Colours are reset: what is written next is in the terminal's own colours.
+            run.screen().feed("X");
+            EXPECT_EQ(run.screen().cell(1, size.cursorRow),
+                      (VtermScreen::Cell{'X', VtermScreen::defaultColour, VtermScreen::defaultColour}));
+        }
     }
 }
 

@@ -43,6 +43,12 @@ VtermScreen::VtermScreen(int columns, int rows)
 
 VtermScreen::~VtermScreen() { vterm_free(vt); }
 
+void VtermScreen::resize(int newColumns, int newRows) {
+    vterm_set_size(vt, newRows, newColumns);
+    columns = newColumns;
+    rows = newRows;
+}
+
 void VtermScreen::feed(std::string_view bytes) { vterm_input_write(vt, bytes.data(), bytes.size()); }
 
 void VtermScreen::feedFrom(int fd) {

@@ -32,6 +32,9 @@ public:
     VtermScreen(const VtermScreen&) = delete;
     VtermScreen& operator=(const VtermScreen&) = delete;
 
+    // A new size, as a terminal window resized: what fits stays, the rest is cut off (this
+    // reader does not reflow lines).
+    void resize(int columns, int rows);
     void feed(std::string_view bytes);
     // Feeds what has been written to the file fd (a memfd or temp file) since this screen last
     // read it. Reads with pread, so the writer's file offset is left alone.
