@@ -1,6 +1,7 @@
 #pragma once
 // A terminal emulator screen (libvterm) that output bytes are fed into and read back cell by cell.
 
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,9 @@ public:
         int column;
         int row;
         bool operator==(const Position&) const = default;
+        friend std::ostream& operator<<(std::ostream& out, const Position& at) {
+            return out << "(" << at.column << ", " << at.row << ")";
+        }
     };
 
     // A blank screen in the default colours, cursor visible at (0, 0).
