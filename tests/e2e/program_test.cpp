@@ -127,11 +127,11 @@ TEST_F(Terminal, EverySignalGivesTheTerminalBackWithTheCursorBelowTheScene) {
             PtyRun run(dir.path(), size.columns, size.rows);
             run.waitForOutput(200);  // the first frame is on the screen: the run has begun
             if (size.resizedRows > 0) {
-                run.sync();
-                const std::size_t before = run.outputBytes();
                 run.resize(size.columns, size.resizedRows);
-                // The scene stands still: the next bytes are the repaint in the new size.
-                ASSERT_TRUE(run.waitUntil([&] { return run.outputBytes() > before; }));
+                // The scene never covers the top-left cell: only the clear before the repaint
+                // in the new size wipes this out, and the program prepares its ending before.
+                run.screen().feed("\x1b[1;1H#");
+                ASSERT_TRUE(run.waitUntil([&] { return run.screen().cell(0, 0).c == ' '; }));
             }
             run.signal(sig);
             const Exit exit = run.wait();
