@@ -152,10 +152,11 @@ class TerminalReader(threading.Thread):
                     break
 
     def stop(self):
-        """Takes what is left, once the writer has ended, and stops."""
+        """Takes what is left, once every writer has closed the terminal, and stops."""
         self.stopping = True
         self.join()
-        self.output += read_until(self.master, lambda _: False, deadline=0.2)
+        # With no writer left the read ends once everything written has been read.
+        self.output += read_until(self.master, lambda _: False)
         return self.output
 
 
@@ -183,9 +184,9 @@ def test_human_rendering_gives_the_terminal_back(write_scenario, tmp_path, endin
         child.send_signal(signal.SIGINT)
     errors = marker + child.stderr.read()
     code = child.wait(timeout=DEADLINE)
-    screen, cursor_visible = _roadsim._decode_screen(reader.stop(), columns, rows)
     assert termios.tcgetattr(slave) == before
     os.close(slave)
+    screen, cursor_visible = _roadsim._decode_screen(reader.stop(), columns, rows)
     os.close(master)
     assert cursor_visible
     assert "@" in screen and "F" in screen
