@@ -43,9 +43,12 @@ Ending runOnce(int argc, char** argv) {
 int main(int argc, char** argv) {
     try {
         if (runOnce(argc, argv) == Ending::OutputLost) {
-            // The terminal is given back by now; end the way a writer to a closed pipe does.
+            // The terminal is given back by now; end the way a writer to a closed pipe does
+            // where there is such a signal.
+#ifdef SIGPIPE
             std::signal(SIGPIPE, SIG_DFL);
             std::raise(SIGPIPE);
+#endif
             return 1;
         }
         return 0;

@@ -103,7 +103,7 @@ Console::Console() : Console(Options{}) {}
 Console::Console(const Options& options) : impl(std::make_unique<Impl>()) {
     impl->options = options;
     impl->optimised = options.output == Output::Optimised;
-    impl->terminal = openTerminal(options.inFd, options.outFd, options.takeOverTerminal);
+    impl->terminal = openTerminal(options.inFd, options.outFd, options.takeOverTerminal, !options.consoleApi);
     impl->readSize();
     impl->prepareEnding();
 }

@@ -27,6 +27,8 @@ public:
         // move past its edge is: the cell a normal end moves it to. Negative: where it stands.
         int endColumn = -1;
         int endRow = -1;
+        // A Windows console is drawn through its API even where it interprets VT (tests).
+        bool consoleApi = false;
     };
 
     Console();

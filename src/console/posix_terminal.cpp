@@ -306,7 +306,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Terminal> openTerminal(int inFd, int outFd, bool takeOver) {
+std::unique_ptr<Terminal> openTerminal(int inFd, int outFd, bool takeOver, bool /*vt*/) {
     return std::make_unique<PosixTerminal>(inFd, outFd, takeOver);
 }
 

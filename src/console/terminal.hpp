@@ -89,6 +89,7 @@ private:
 
 // The platform's terminal on these descriptors (inFd -1: no keys). Taken over for the run
 // when `takeOver` is set and no other console holds it; else only written to and read from.
-std::unique_ptr<Terminal> openTerminal(int inFd, int outFd, bool takeOver);
+// `vt` false: a Windows console is drawn through its API even where it interprets VT.
+std::unique_ptr<Terminal> openTerminal(int inFd, int outFd, bool takeOver, bool vt);
 
 }  // namespace roadsim

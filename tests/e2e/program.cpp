@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 #ifndef ROADSIM_PROGRAM
 #error "ROADSIM_PROGRAM must name the built program"
@@ -20,13 +21,16 @@ namespace roadsim::e2e {
 
 namespace {
 
+std::vector<std::string> programCommand{ROADSIM_PROGRAM};
+
 [[noreturn]] void execProgram(const std::filesystem::path& dir,
                               const std::vector<std::string>& arguments = {}) {
     if (chdir(dir.c_str()) != 0) _exit(126);
-    std::vector<char*> argv{const_cast<char*>(ROADSIM_PROGRAM)};
+    std::vector<char*> argv;
+    for (const std::string& a : programCommand) argv.push_back(const_cast<char*>(a.c_str()));
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(ROADSIM_PROGRAM, argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
 }
 
@@ -98,8 +102,14 @@ namespace {
 
 }  // namespace
 
+ProgramUnderTest::ProgramUnderTest(std::vector<std::string> command) {
+    programCommand = std::move(command);
+}
+
+ProgramUnderTest::~ProgramUnderTest() { programCommand = {ROADSIM_PROGRAM}; }
+
 PtyRun::PtyRun(const std::filesystem::path& dir, int columns, int rows, int outFd, Launch launch,
-               std::string_view typedAhead)
+               std::string_view typedAhead, int inFd)
     : vterm(columns, rows) {
     winsize size{};
     size.ws_col = static_cast<unsigned short>(columns);
@@ -129,6 +139,8 @@ PtyRun::PtyRun(const std::filesystem::path& dir, int columns, int rows, int outF
         dup2(slave, 2);
         if (outFd >= 0) dup2(outFd, 1);
         if (outFd > 2) close(outFd);
+        if (inFd >= 0) dup2(inFd, 0);
+        if (inFd > 2) close(inFd);
         if (slave > 2) close(slave);
         if (launch == Launch::AsJob) runAsJob(dir);
         execProgram(dir);

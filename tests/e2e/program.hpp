@@ -26,6 +26,16 @@ inline constexpr const char* shortRoad =
     "3 3.5 1 0 10 3.5 2 2 30 0.1 1 1 1 1 1 0.1\n"
     "0\n";
 
+// While it lives, the runs below start `command` (a program and its first arguments) in place
+// of the built program: the Windows build under wine.
+class ProgramUnderTest {
+public:
+    explicit ProgramUnderTest(std::vector<std::string> command);
+    ~ProgramUnderTest();
+    ProgramUnderTest(const ProgramUnderTest&) = delete;
+    ProgramUnderTest& operator=(const ProgramUnderTest&) = delete;
+};
+
 struct Exit {
     int code = -1;    // the exit code, or -1 when a signal ended the program
     int signal = 0;   // the signal that ended it, or 0
@@ -43,7 +53,8 @@ PipeRun runWithPipes(const std::filesystem::path& dir, std::string_view keys = {
 
 // The program on a pseudo-terminal of the given size; its output is read into a screen.
 // With `outFd` its standard output goes there instead (a pipe, /dev/null, a file) while input
-// and standard error stay on the terminal, so that the terminal's settings still matter.
+// and standard error stay on the terminal, so that the terminal's settings still matter; with
+// `inFd` its standard input comes from there (a file of keys).
 class PtyRun {
 public:
     // Direct: the program leads its own session. AsJob: a parent in the same session starts it
@@ -55,7 +66,7 @@ public:
     // as keys typed ahead do: the program finds them from its first tick on, however late it
     // is scheduled. Keys typed with type() arrive while it runs, after some tick or other.
     PtyRun(const std::filesystem::path& dir, int columns, int rows, int outFd = -1,
-           Launch launch = Launch::Direct, std::string_view typedAhead = {});
+           Launch launch = Launch::Direct, std::string_view typedAhead = {}, int inFd = -1);
     ~PtyRun();
     PtyRun(const PtyRun&) = delete;
     PtyRun& operator=(const PtyRun&) = delete;

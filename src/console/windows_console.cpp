@@ -1,0 +1,431 @@
+// The Windows console under a Console: its modes and the Ctrl-C, Ctrl-Break and close events
+// for the run; output as VT bytes where the console interprets them (and to files and pipes),
+// else through the console API; keys from the console's input events or from a pipe or file.
+
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "console/terminal.hpp"
+#include "console/vt_encoder.hpp"
+
+namespace roadsim {
+namespace {
+
+constexpr DWORD vtModes = ENABLE_VIRTUAL_TERMINAL_PROCESSING | DISABLE_NEWLINE_AUTO_RETURN;
+
+// Where a normal end leaves the cursor: column 1, row 30, clamped onto the window.
+constexpr std::int32_t belowColumn = 1;
+constexpr std::int32_t belowRow = 30;
+
+// A console may take the VT mode and still print the bytes as text (wine's does). Tried on a
+// screen buffer of its own that is never shown: a sequence that does not move the cursor
+// leaves it at the start only where it is interpreted.
+bool interpretsVt() {
+    const HANDLE scratch =
+        CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
+    if (scratch == INVALID_HANDLE_VALUE) return false;
+    DWORD mode = 0;
+    DWORD written = 0;
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    const bool interprets = GetConsoleMode(scratch, &mode) && SetConsoleMode(scratch, mode | vtModes) &&
+                            WriteConsoleA(scratch, "\x1b[0m", 4, &written, nullptr) &&
+                            GetConsoleScreenBufferInfo(scratch, &info) && info.dwCursorPosition.X == 0 &&
+                            info.dwCursorPosition.Y == 0;
+    CloseHandle(scratch);
+    return interprets;
+}
+
+bool writeAll(HANDLE out, std::string_view bytes, std::uint64_t& sent) {
+    while (!bytes.empty()) {
+        DWORD n = 0;
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+        if (!WriteFile(out, bytes.data(), chunk, &n, nullptr) || n == 0) return false;
+        sent += n;
+        bytes.remove_prefix(n);
+    }
+    return true;
+}
+
+// Keys from a pipe or a device, read on a thread of their own: the poll must never wait, and
+// not every pipe can be asked whether a byte waits (wine refuses PeekNamedPipe on a pipe from
+// outside it). The thread may outlive the console, blocked in a read until the writer goes
+// away or the process ends, so this is all it shares.
+struct KeyQueue {
+    std::mutex lock;
+    std::deque<char> keys;
+};
+
+void readKeys(HANDLE input, const std::shared_ptr<KeyQueue>& queue) {
+    char buffer[256];
+    DWORD got = 0;
+    while (ReadFile(input, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        const std::lock_guard<std::mutex> hold(queue->lock);
+        queue->keys.insert(queue->keys.end(), buffer, buffer + got);
+    }
+}
+
+// What the console was before the run, and how to give it back; the console that holds it
+// for the run registers it with the control handler.
+struct Restore {
+    HANDLE out = INVALID_HANDLE_VALUE;
+    HANDLE in = INVALID_HANDLE_VALUE;
+    bool outIsConsole = false;
+    bool vt = false;
+    DWORD outMode = 0;
+    bool outModeChanged = false;
+    DWORD inMode = 0;
+    bool inModeChanged = false;
+    WORD attribute = 0x07;
+    CONSOLE_CURSOR_INFO cursor{};
+    bool drawn = false;  // output has begun: colours and cursor were changed
+};
+
+// The control handler runs on a thread of its own while the run may be in the middle of a
+// frame: both take `lock`, and once `ended` is set nothing more is drawn.
+struct HeldConsole {
+    std::mutex lock;
+    const Restore* restore = nullptr;
+    bool ended = false;
+    // Prepared whenever the window's size is read, so that the handler only sends them.
+    std::string vtBelow;
+    COORD below{};
+};
+
+HeldConsole held;
+
+// Colours, cursor and modes as they were; the modes last, so that whoever takes the console
+// next finds it in order.
+void giveBack(const Restore& r) {
+    if (r.drawn && r.outIsConsole && !r.vt) {
+        SetConsoleTextAttribute(r.out, r.attribute);
+        SetConsoleCursorInfo(r.out, &r.cursor);
+    }
+    if (r.outModeChanged) SetConsoleMode(r.out, r.outMode);
+    if (r.inModeChanged) SetConsoleMode(r.in, r.inMode);
+}
+
+BOOL WINAPI onControl(DWORD event) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+        const std::lock_guard<std::mutex> hold(held.lock);
+        const Restore* r = held.restore;
+        if (r != nullptr && !held.ended) {
+            held.ended = true;
+            // The cursor goes below the scene, as at a normal end, before the console is
+            // given back.
+            if (r->drawn && r->vt) {
+                std::uint64_t ignored = 0;
+                writeAll(r->out, held.vtBelow, ignored);
+            } else if (r->drawn && r->outIsConsole) {
+                SetConsoleCursorPosition(r->out, held.below);
+            }
+            giveBack(*r);
+        }
+    }
+    // The next handler, in the end the system's, ends the process as Ctrl-C always does.
+    return FALSE;
+}
+
+class WindowsConsole final : public Terminal {
+public:
+    WindowsConsole(HANDLE in, HANDLE out, bool takeOver, bool vtWanted) {
+        pending = &resized;
+        saved.out = out;
+        saved.in = in;
+        saved.outIsConsole = GetConsoleMode(out, &saved.outMode) != 0;
+        if (saved.outIsConsole) {
+            CONSOLE_SCREEN_BUFFER_INFO info{};
+            GetConsoleScreenBufferInfo(out, &info);
+            saved.attribute = info.wAttributes;
+            GetConsoleCursorInfo(out, &saved.cursor);
+            saved.vt = vtWanted && SetConsoleMode(out, saved.outMode | vtModes) && interpretsVt();
+            // The API path never wraps: a write in the last column of the last row would
+            // scroll the whole window up.
+            const DWORD mode = saved.vt ? saved.outMode | vtModes
+                                        : saved.outMode & ~static_cast<DWORD>(ENABLE_WRAP_AT_EOL_OUTPUT);
+            SetConsoleMode(out, mode);
+            saved.outModeChanged = mode != saved.outMode;
+        } else {
+            // A file, a pipe, NUL: the same bytes a terminal gets.
+            saved.vt = true;
+        }
+        openInput(takeOver);
+        if (takeOver) holdForTheRun();
+        readWindow();
+    }
+
+    ~WindowsConsole() override {
+        std::lock_guard<std::mutex> hold(held.lock);
+        if (held.restore == &saved) {
+            SetConsoleCtrlHandler(onControl, FALSE);
+            held.restore = nullptr;
+            if (held.ended) return;
+        }
+        // A normal end has moved the cursor below the scene already; the VT bytes that give
+        // the colours and cursor back went out with the last frame.
+        giveBack(saved);
+    }
+
+    Size size() override { return {columns, rows}; }
+
+    Events takeEvents() override {
+        Events events;
+        if (resized == 0) return events;
+        resized = 0;
+        events.resized = true;
+        readWindow();
+        // What the window showed no longer lines up with the frame: start from a clear one.
+        if (!saved.vt) clearWindow();
+        return events;
+    }
+
+    bool takesVt() const override { return saved.vt; }
+
+    std::uint64_t write(std::string_view bytes) override {
+        noticeResize();
+        std::uint64_t sent = 0;
+        if (bytes.empty() || failed) return sent;
+        const std::lock_guard<std::mutex> hold(held.lock);
+        if (endedByControl()) return sent;
+        saved.drawn = true;
+        // A pipe whose reader went away, a full disk: nothing more goes out.
+        if (!writeAll(saved.out, bytes, sent)) failed = true;
+        return sent;
+    }
+
+    void paint(const Frame& frame) override {
+        noticeResize();
+        const std::lock_guard<std::mutex> hold(held.lock);
+        if (endedByControl()) return;
+        if (!frame.runs.empty()) startDrawing();
+        for (const Frame::Run& run : frame.runs) {
+            moveCursor(run.column, run.row);
+            setAttribute(run.attribute);
+            DWORD n = 0;
+            WriteConsoleA(saved.out, run.text.data(), static_cast<DWORD>(run.text.size()), &n, nullptr);
+            cursorColumn += static_cast<std::int32_t>(run.text.size());
+            // In the last column the console's cursor stays put instead of wrapping.
+            if (cursorColumn >= bufferColumns) cursorKnown = false;
+        }
+        setAttribute(frame.attribute);
+        if (frame.cursor.known) moveCursor(frame.cursor.column, frame.cursor.row);
+    }
+
+    bool outputFailed() const override { return failed; }
+
+    char pollKey() override {
+        if (pendingCodes > 0) return nextCode();
+        if (inIsConsole) return pollConsole();
+        if (keys) return pollQueue();
+        if (inIsFile) return readFromFile();
+        return 0;
+    }
+
+private:
+    // The window's place and size; no window (a file or a pipe) has no limit.
+    void readWindow() {
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        if (saved.outIsConsole && GetConsoleScreenBufferInfo(saved.out, &info)) {
+            window = info.srWindow;
+            columns = window.Right - window.Left + 1;
+            rows = window.Bottom - window.Top + 1;
+            bufferColumns = info.dwSize.X - window.Left;
+        }
+        const std::int32_t column = columns > 0 ? std::min(belowColumn, columns - 1) : belowColumn;
+        const std::int32_t row = rows > 0 ? std::min(belowRow, rows - 1) : belowRow;
+        std::string vtBelow{VtEncoder::restoreFromAnywhere};
+        vtBelow += "\x1b[" + std::to_string(row + 1) + ';' + std::to_string(column + 1) + 'H';
+        const std::lock_guard<std::mutex> hold(held.lock);
+        if (held.restore != &saved) return;
+        held.vtBelow = vtBelow;
+        held.below = at(column, row);
+    }
+
+    // Cells count from the window's corner, as VT output counts them.
+    COORD at(std::int32_t column, std::int32_t row) const {
+        return {static_cast<SHORT>(window.Left + column), static_cast<SHORT>(window.Top + row)};
+    }
+
+    // The console tells of a new window size only through its input events, which only a
+    // manual run reads: asked once a frame instead.
+    void noticeResize() {
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        if (!saved.outIsConsole || !GetConsoleScreenBufferInfo(saved.out, &info)) return;
+        if (info.srWindow.Right - info.srWindow.Left + 1 != columns ||
+            info.srWindow.Bottom - info.srWindow.Top + 1 != rows) {
+            resized = 1;
+        }
+    }
+
+    void clearWindow() {
+        DWORD n = 0;
+        for (std::int32_t r = 0; r < rows; ++r) {
+            FillConsoleOutputCharacterA(saved.out, ' ', static_cast<DWORD>(columns), at(0, r), &n);
+            FillConsoleOutputAttribute(saved.out, saved.attribute, static_cast<DWORD>(columns), at(0, r), &n);
+        }
+    }
+
+    bool endedByControl() const { return held.restore == &saved && held.ended; }
+
+    // The first drawing of the run hides the cursor until the console is given back.
+    void startDrawing() {
+        if (saved.drawn) return;
+        saved.drawn = true;
+        CONSOLE_CURSOR_INFO hidden = saved.cursor;
+        hidden.bVisible = FALSE;
+        SetConsoleCursorInfo(saved.out, &hidden);
+    }
+
+    void moveCursor(std::int32_t column, std::int32_t row) {
+        if (cursorKnown && cursorColumn == column && cursorRow == row) return;
+        SetConsoleCursorPosition(saved.out, at(column, row));
+        cursorKnown = true;
+        cursorColumn = column;
+        cursorRow = row;
+    }
+
+    void setAttribute(std::int32_t a) {
+        if (a == shownAttribute) return;
+        SetConsoleTextAttribute(saved.out, a == Frame::terminalColours ? saved.attribute : static_cast<WORD>(a));
+        shownAttribute = a;
+    }
+
+    void holdForTheRun() {
+        const std::lock_guard<std::mutex> hold(held.lock);
+        if (held.restore != nullptr) return;
+        held.restore = &saved;
+        held.ended = false;
+        SetConsoleCtrlHandler(onControl, TRUE);
+    }
+
+    void openInput(bool takeOver) {
+        const HANDLE in = saved.in;
+        if (in == INVALID_HANDLE_VALUE || in == nullptr) return;
+        DWORD mode = 0;
+        if (GetConsoleMode(in, &mode)) {
+            inIsConsole = true;
+            if (!takeOver) return;
+            // Keys one by one without echo; processed input keeps Ctrl-C a control event.
+            saved.inMode = mode;
+            saved.inModeChanged =
+                SetConsoleMode(in, mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) != 0;
+        } else if (GetFileType(in) == FILE_TYPE_DISK) {
+            // A read from a file returns at once.
+            inIsFile = true;
+        } else {
+            keys = std::make_shared<KeyQueue>();
+            std::thread(readKeys, in, keys).detach();
+        }
+    }
+
+    char pollQueue() {
+        const std::lock_guard<std::mutex> hold(keys->lock);
+        if (keys->keys.empty()) return 0;
+        const char key = keys->keys.front();
+        keys->keys.pop_front();
+        return key;
+    }
+
+    char readFromFile() {
+        char key = 0;
+        DWORD got = 0;
+        if (inputEnded || !ReadFile(saved.in, &key, 1, &got, nullptr) || got == 0) {
+            inputEnded = true;
+            return 0;
+        }
+        return key;
+    }
+
+    // As the C runtime's key poll: a key press gives its character; a key without one (arrows,
+    // function keys) gives a lead code, 0xE0 or 0, and then its scan code, one code a poll.
+    // Releases, lone modifiers, mouse, focus and window events are no keys.
+    char pollConsole() {
+        DWORD waiting = 0;
+        while (GetNumberOfConsoleInputEvents(saved.in, &waiting) && waiting > 0) {
+            INPUT_RECORD record{};
+            DWORD got = 0;
+            if (!ReadConsoleInputA(saved.in, &record, 1, &got) || got == 0) return 0;
+            if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) continue;
+            const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
+            if (key.uChar.AsciiChar != 0) {
+                codes[0] = key.uChar.AsciiChar;
+                codeCount = 1;
+            } else if (!isModifier(key.wVirtualKeyCode)) {
+                codes[0] = static_cast<char>((key.dwControlKeyState & ENHANCED_KEY) != 0 ? 0xE0 : 0);
+                codes[1] = static_cast<char>(key.wVirtualScanCode);
+                codeCount = 2;
+            } else {
+                continue;
+            }
+            pendingCodes = codeCount * std::max<int>(key.wRepeatCount, 1);
+            return nextCode();
+        }
+        return 0;
+    }
+
+    static bool isModifier(WORD key) {
+        switch (key) {
+        case VK_SHIFT:
+        case VK_CONTROL:
+        case VK_MENU:
+        case VK_CAPITAL:
+        case VK_NUMLOCK:
+        case VK_SCROLL:
+        case VK_LWIN:
+        case VK_RWIN:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    char nextCode() {
+        const int index = codeCount - 1 - (pendingCodes - 1) % codeCount;
+        --pendingCodes;
+        return codes[index];
+    }
+
+    Restore saved;
+    volatile std::sig_atomic_t resized = 0;
+    bool failed = false;
+
+    // The window: its corner in the screen buffer and its size.
+    SMALL_RECT window{};
+    std::int32_t columns = 0;
+    std::int32_t rows = 0;
+    std::int32_t bufferColumns = 0;  // from the window's left edge
+    // The API path's cursor and attribute as the console has them.
+    bool cursorKnown = false;
+    std::int32_t cursorColumn = 0;
+    std::int32_t cursorRow = 0;
+    std::int32_t shownAttribute = Frame::terminalColours;
+
+    bool inIsConsole = false;
+    bool inIsFile = false;
+    bool inputEnded = false;
+    std::shared_ptr<KeyQueue> keys;
+    // The codes of the last key press not yet taken.
+    char codes[2] = {0, 0};
+    int codeCount = 1;
+    int pendingCodes = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Terminal> openTerminal(int inFd, int outFd, bool takeOver, bool vt) {
+    const auto handle = [](int fd) {
+        return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    };
+    return std::make_unique<WindowsConsole>(handle(inFd), handle(outFd), takeOver, vt);
+}
+
+}  // namespace roadsim
