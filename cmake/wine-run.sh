@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs a Windows program under wine with a scratch prefix of its own:
-#   wine-run.sh program.exe [arguments...]
+#   wine-run.sh [--console] program.exe [arguments...]
+# --console: wine gives a program a console only when it starts on a terminal; this starts it on
+# a pseudo-terminal of its own, its output and errors still going where the caller's go.
 # WINEPREFIX may name the prefix; by default one in the user's cache directory is used. It is
 # made on first use. A wine server is kept for a minute after the last program ends, since
 # starting one with its services costs seconds per program.
@@ -27,4 +29,8 @@ mkdir -p "$WINEPREFIX"
         fi
     fi
 ) 9>"$WINEPREFIX.lock"
+if [ "${1:-}" = --console ]; then
+    shift
+    exec script --quiet --return --command "wine $(printf '%q ' "$@") >&3 2>&4" /dev/null 3>&1 4>&2 </dev/null
+fi
 exec wine "$@"
