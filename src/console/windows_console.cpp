@@ -14,11 +14,16 @@
 #include <string_view>
 #include <thread>
 
+#include "console/windows_console.hpp"
+
 #include "console/terminal.hpp"
 #include "console/vt_encoder.hpp"
 
 namespace roadsim {
 namespace {
+
+// Counted where the API path calls the console; read by measurements only.
+std::uint64_t apiCalls = 0;
 
 constexpr DWORD vtModes = ENABLE_VIRTUAL_TERMINAL_PROCESSING | DISABLE_NEWLINE_AUTO_RETURN;
 
@@ -212,6 +217,7 @@ public:
             setAttribute(run.attribute);
             DWORD n = 0;
             WriteConsoleA(saved.out, run.text.data(), static_cast<DWORD>(run.text.size()), &n, nullptr);
+            ++apiCalls;
             cursorColumn += static_cast<std::int32_t>(run.text.size());
             // In the last column the console's cursor stays put instead of wrapping.
             if (cursorColumn >= bufferColumns) cursorKnown = false;
@@ -259,7 +265,9 @@ private:
     // manual run reads: asked once a frame instead.
     void noticeResize() {
         CONSOLE_SCREEN_BUFFER_INFO info{};
-        if (!saved.outIsConsole || !GetConsoleScreenBufferInfo(saved.out, &info)) return;
+        if (!saved.outIsConsole) return;
+        if (!saved.vt) ++apiCalls;
+        if (!GetConsoleScreenBufferInfo(saved.out, &info)) return;
         if (info.srWindow.Right - info.srWindow.Left + 1 != columns ||
             info.srWindow.Bottom - info.srWindow.Top + 1 != rows) {
             resized = 1;
@@ -288,6 +296,7 @@ private:
     void moveCursor(std::int32_t column, std::int32_t row) {
         if (cursorKnown && cursorColumn == column && cursorRow == row) return;
         SetConsoleCursorPosition(saved.out, at(column, row));
+        ++apiCalls;
         cursorKnown = true;
         cursorColumn = column;
         cursorRow = row;
@@ -296,6 +305,7 @@ private:
     void setAttribute(std::int32_t a) {
         if (a == shownAttribute) return;
         SetConsoleTextAttribute(saved.out, a == Frame::terminalColours ? saved.attribute : static_cast<WORD>(a));
+        ++apiCalls;
         shownAttribute = a;
     }
 
@@ -420,6 +430,8 @@ private:
 };
 
 }  // namespace
+
+std::uint64_t windowsConsoleCalls() { return apiCalls; }
 
 std::unique_ptr<Terminal> openTerminal(int inFd, int outFd, bool takeOver, bool vt) {
     const auto handle = [](int fd) {
