@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -119,25 +121,35 @@ void giveBack(const Restore& r) {
     if (r.inModeChanged) SetConsoleMode(r.in, r.inMode);
 }
 
-BOOL WINAPI onControl(DWORD event) {
-    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
-        const std::lock_guard<std::mutex> hold(held.lock);
-        const Restore* r = held.restore;
-        if (r != nullptr && !held.ended) {
-            held.ended = true;
-            // The cursor goes below the scene, as at a normal end, before the console is
-            // given back.
-            if (r->drawn && r->vt) {
-                std::uint64_t ignored = 0;
-                writeAll(r->out, held.vtBelow, ignored);
-            } else if (r->drawn && r->outIsConsole) {
-                SetConsoleCursorPosition(r->out, held.below);
-            }
-            giveBack(*r);
-        }
+// The run ends from outside: the cursor goes below the scene, as at a normal end, and the
+// console is given back. Nothing is drawn after this.
+void endEarly() {
+    const std::lock_guard<std::mutex> hold(held.lock);
+    const Restore* r = held.restore;
+    if (r == nullptr || held.ended) return;
+    held.ended = true;
+    if (r->drawn && r->vt) {
+        std::uint64_t ignored = 0;
+        writeAll(r->out, held.vtBelow, ignored);
+    } else if (r->drawn && r->outIsConsole) {
+        SetConsoleCursorPosition(r->out, held.below);
     }
+    giveBack(*r);
+}
+
+BOOL WINAPI onControl(DWORD event) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) endEarly();
     // The next handler, in the end the system's, ends the process as Ctrl-C always does.
     return FALSE;
+}
+
+std::terminate_handler previousTerminate = nullptr;
+
+[[noreturn]] void onTerminate() {
+    endEarly();
+    // The previous handler says which exception escaped; it aborts by itself.
+    if (previousTerminate != nullptr) previousTerminate();
+    std::abort();
 }
 
 class WindowsConsole final : public Terminal {
@@ -172,6 +184,7 @@ public:
         std::lock_guard<std::mutex> hold(held.lock);
         if (held.restore == &saved) {
             SetConsoleCtrlHandler(onControl, FALSE);
+            std::set_terminate(previousTerminate);
             held.restore = nullptr;
             if (held.ended) return;
         }
@@ -315,6 +328,7 @@ private:
         held.restore = &saved;
         held.ended = false;
         SetConsoleCtrlHandler(onControl, TRUE);
+        previousTerminate = std::set_terminate(onTerminate);
     }
 
     void openInput(bool takeOver) {

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <random>
@@ -372,6 +374,99 @@ TEST(FileKeys, OneByteAPollInOrderThenNoKey) {
         EXPECT_EQ(console.pollKey(), 0);
     }
     _close(inFd);
+}
+
+// Ctrl-Break ends a run that holds the console: a child of this test draws on it, in a process
+// group of its own so that the event reaches the child alone.
+constexpr const char* childVariable = "ROADSIM_TEST_CHILD";
+
+HANDLE openConsole(const char* name) {
+    return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
+}
+
+// Runs in the child only: a run on the console, drawing until it is ended from outside.
+TEST(ControlEvents, Child) {
+    if (std::getenv(childVariable) == nullptr) GTEST_SKIP() << "the child of the Ctrl-Break test";
+    Console::Options options;
+    options.outFd = _open_osfhandle(reinterpret_cast<intptr_t>(openConsole("CONOUT$")), _O_WRONLY);
+    options.inFd = _open_osfhandle(reinterpret_cast<intptr_t>(openConsole("CONIN$")), _O_RDONLY);
+    options.consoleApi = true;
+    Console console(options);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int frame = 0; std::chrono::steady_clock::now() < deadline; ++frame) {
+        console.setAttribute(0x4E);
+        console.setCursor(2, 2);
+        for (const char c : "run " + std::to_string(frame % 10)) console.write(c);
+        console.flush();
+        Sleep(10);
+    }
+}
+
+TEST(ControlEvents, CtrlBreakLeavesTheCursorBelowTheSceneAndTheConsoleAsFound) {
+    const HANDLE out = openConsole("CONOUT$");
+    const HANDLE in = openConsole("CONIN$");
+    ASSERT_NE(out, INVALID_HANDLE_VALUE) << "no console: run under a console";
+    DWORD outBefore = 0;
+    DWORD inBefore = 0;
+    GetConsoleMode(out, &outBefore);
+    GetConsoleMode(in, &inBefore);
+    CONSOLE_SCREEN_BUFFER_INFO before{};
+    GetConsoleScreenBufferInfo(out, &before);
+
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    std::string command = std::string("\"") + self + "\" --gtest_filter=ControlEvents.Child";
+    SetEnvironmentVariableA(childVariable, "1");
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    const BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NEW_PROCESS_GROUP,
+                                        nullptr, nullptr, &startup, &child);
+    SetEnvironmentVariableA(childVariable, nullptr);
+    ASSERT_TRUE(started);
+
+    // The run has begun once its first frame is on the screen.
+    const auto drawn = [&] {
+        CHAR_INFO cell{};
+        SMALL_RECT area{static_cast<SHORT>(before.srWindow.Left + 2), static_cast<SHORT>(before.srWindow.Top + 2),
+                        static_cast<SHORT>(before.srWindow.Left + 2), static_cast<SHORT>(before.srWindow.Top + 2)};
+        ReadConsoleOutputA(out, &cell, {1, 1}, {0, 0}, &area);
+        return cell.Char.AsciiChar == 'r' && cell.Attributes == 0x4E;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!drawn() && std::chrono::steady_clock::now() < deadline) Sleep(10);
+    ASSERT_TRUE(drawn());
+    if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, child.dwProcessId)) {
+        TerminateProcess(child.hProcess, 1);
+        WaitForSingleObject(child.hProcess, INFINITE);
+        CloseHandle(child.hThread);
+        CloseHandle(child.hProcess);
+        // Wine 8 sends no control event from a program; there the end-to-end tests type
+        // Ctrl-C on the terminal, which reaches the same handler.
+        GTEST_SKIP() << "this console sends no control event from a program";
+    }
+    EXPECT_EQ(WaitForSingleObject(child.hProcess, 20000), WAIT_OBJECT_0);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+
+    CONSOLE_SCREEN_BUFFER_INFO after{};
+    GetConsoleScreenBufferInfo(out, &after);
+    const int rows = before.srWindow.Bottom - before.srWindow.Top + 1;
+    EXPECT_EQ(after.dwCursorPosition.X - after.srWindow.Left, 1);
+    EXPECT_EQ(after.dwCursorPosition.Y - after.srWindow.Top, std::min(30, rows - 1));
+    EXPECT_EQ(after.wAttributes, before.wAttributes);
+    CONSOLE_CURSOR_INFO cursor{};
+    GetConsoleCursorInfo(out, &cursor);
+    EXPECT_TRUE(cursor.bVisible);
+    DWORD outAfter = 0;
+    DWORD inAfter = 0;
+    GetConsoleMode(out, &outAfter);
+    GetConsoleMode(in, &inAfter);
+    EXPECT_EQ(outAfter, outBefore);
+    EXPECT_EQ(inAfter, inBefore);
+    CloseHandle(in);
+    CloseHandle(out);
 }
 
 }  // namespace
