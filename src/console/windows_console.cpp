@@ -19,7 +19,6 @@
 #include "console/windows_console.hpp"
 
 #include "console/terminal.hpp"
-#include "console/vt_encoder.hpp"
 
 namespace roadsim {
 namespace {
@@ -28,10 +27,6 @@ namespace {
 std::uint64_t apiCalls = 0;
 
 constexpr DWORD vtModes = ENABLE_VIRTUAL_TERMINAL_PROCESSING | DISABLE_NEWLINE_AUTO_RETURN;
-
-// Where a normal end leaves the cursor: column 1, row 30, clamped onto the window.
-constexpr std::int32_t belowColumn = 1;
-constexpr std::int32_t belowRow = 30;
 
 // A console may take the VT mode and still print the bytes as text (wine's does). Tried on a
 // screen buffer of its own that is never shown: a sequence that does not move the cursor
@@ -95,6 +90,11 @@ struct Restore {
     WORD attribute = 0x07;
     CONSOLE_CURSOR_INFO cursor{};
     bool drawn = false;  // output has begun: colours and cursor were changed
+    bool failed = false;
+    // How a run ended from outside leaves the screen, prepared by the Console.
+    std::string endingVt;
+    bool endingKnown = false;
+    COORD endingAt{};
 };
 
 // The control handler runs on a thread of its own while the run may be in the middle of a
@@ -103,9 +103,6 @@ struct HeldConsole {
     std::mutex lock;
     const Restore* restore = nullptr;
     bool ended = false;
-    // Prepared whenever the window's size is read, so that the handler only sends them.
-    std::string vtBelow;
-    COORD below{};
 };
 
 HeldConsole held;
@@ -128,11 +125,11 @@ void endEarly() {
     const Restore* r = held.restore;
     if (r == nullptr || held.ended) return;
     held.ended = true;
-    if (r->drawn && r->vt) {
+    if (r->drawn && !r->failed && r->vt) {
         std::uint64_t ignored = 0;
-        writeAll(r->out, held.vtBelow, ignored);
-    } else if (r->drawn && r->outIsConsole) {
-        SetConsoleCursorPosition(r->out, held.below);
+        writeAll(r->out, r->endingVt, ignored);
+    } else if (r->drawn && r->outIsConsole && r->endingKnown) {
+        SetConsoleCursorPosition(r->out, r->endingAt);
     }
     giveBack(*r);
 }
@@ -201,8 +198,6 @@ public:
         resized = 0;
         events.resized = true;
         readWindow();
-        // What the window showed no longer lines up with the frame: start from a clear one.
-        if (!saved.vt) clearWindow();
         return events;
     }
 
@@ -211,20 +206,28 @@ public:
     std::uint64_t write(std::string_view bytes) override {
         noticeResize();
         std::uint64_t sent = 0;
-        if (bytes.empty() || failed) return sent;
+        if (bytes.empty() || saved.failed) return sent;
         const std::lock_guard<std::mutex> hold(held.lock);
         if (endedByControl()) return sent;
         saved.drawn = true;
         // A pipe whose reader went away, a full disk: nothing more goes out.
-        if (!writeAll(saved.out, bytes, sent)) failed = true;
+        if (!writeAll(saved.out, bytes, sent)) saved.failed = true;
         return sent;
     }
 
     void paint(const Frame& frame) override {
-        noticeResize();
+        // Runs placed for the old window could land anywhere in the new one: the next frame
+        // clears the window and paints it whole instead.
+        if (noticeResize()) return;
         const std::lock_guard<std::mutex> hold(held.lock);
         if (endedByControl()) return;
-        if (!frame.runs.empty()) startDrawing();
+        if (!frame.runs.empty() || frame.clearFirst) startDrawing();
+        if (frame.clearFirst) {
+            clearWindow();
+            // Someone else may have drawn since: send the colour and the cursor anew.
+            shownAttribute = unknownAttribute;
+            cursorKnown = false;
+        }
         for (const Frame::Run& run : frame.runs) {
             moveCursor(run.column, run.row);
             setAttribute(run.attribute);
@@ -239,7 +242,14 @@ public:
         if (frame.cursor.known) moveCursor(frame.cursor.column, frame.cursor.row);
     }
 
-    bool outputFailed() const override { return failed; }
+    bool outputFailed() const override { return saved.failed; }
+
+    void prepareEnding(const Ending& ending) override {
+        const std::lock_guard<std::mutex> hold(held.lock);
+        saved.endingVt = ending.vt;
+        saved.endingKnown = ending.cursor.known;
+        saved.endingAt = at(ending.cursor.column, ending.cursor.row);
+    }
 
     char pollKey() override {
         if (pendingCodes > 0) return nextCode();
@@ -259,14 +269,6 @@ private:
             rows = window.Bottom - window.Top + 1;
             bufferColumns = info.dwSize.X - window.Left;
         }
-        const std::int32_t column = columns > 0 ? std::min(belowColumn, columns - 1) : belowColumn;
-        const std::int32_t row = rows > 0 ? std::min(belowRow, rows - 1) : belowRow;
-        std::string vtBelow{VtEncoder::restoreFromAnywhere};
-        vtBelow += "\x1b[" + std::to_string(row + 1) + ';' + std::to_string(column + 1) + 'H';
-        const std::lock_guard<std::mutex> hold(held.lock);
-        if (held.restore != &saved) return;
-        held.vtBelow = vtBelow;
-        held.below = at(column, row);
     }
 
     // Cells count from the window's corner, as VT output counts them.
@@ -276,17 +278,19 @@ private:
 
     // The console tells of a new window size only through its input events, which only a
     // manual run reads: asked once a frame instead.
-    void noticeResize() {
+    bool noticeResize() {
         CONSOLE_SCREEN_BUFFER_INFO info{};
-        if (!saved.outIsConsole) return;
+        if (!saved.outIsConsole) return false;
         if (!saved.vt) ++apiCalls;
-        if (!GetConsoleScreenBufferInfo(saved.out, &info)) return;
+        if (!GetConsoleScreenBufferInfo(saved.out, &info)) return false;
         if (info.srWindow.Right - info.srWindow.Left + 1 != columns ||
             info.srWindow.Bottom - info.srWindow.Top + 1 != rows) {
             resized = 1;
         }
+        return resized != 0;
     }
 
+    // To the console's own colours, as a VT terminal clears to its own.
     void clearWindow() {
         DWORD n = 0;
         for (std::int32_t r = 0; r < rows; ++r) {
@@ -420,7 +424,6 @@ private:
 
     Restore saved;
     volatile std::sig_atomic_t resized = 0;
-    bool failed = false;
 
     // The window: its corner in the screen buffer and its size.
     SMALL_RECT window{};
@@ -431,6 +434,7 @@ private:
     bool cursorKnown = false;
     std::int32_t cursorColumn = 0;
     std::int32_t cursorRow = 0;
+    static constexpr std::int32_t unknownAttribute = -2;
     std::int32_t shownAttribute = Frame::terminalColours;
 
     bool inIsConsole = false;

@@ -201,8 +201,8 @@ TEST_P(OutputPath, EveryFrameLeavesTheScreenTheCallsMake) {
     }
 }
 
-// A smaller window after a frame: the next frames clear it and draw the whole frame again, as
-// on a fresh console of the new size.
+// A smaller window after a frame: the next frame clears it and draws every cell drawn so far,
+// as a fresh console of the new size would show the whole run.
 TEST_P(OutputPath, ANewWindowSizeIsClearedAndDrawnAfresh) {
     ScreenBuffer buffer(60, 20);
     const WORD blank = buffer.info().wAttributes;
@@ -213,18 +213,14 @@ TEST_P(OutputPath, ANewWindowSizeIsClearedAndDrawnAfresh) {
 
     buffer.resize(40, 12);
     buffer.writeAt(0, 5, 0x4E, "left behind by a reflow");
-    std::mt19937 forLiteral(7);
-    LiteralScreen fresh(buffer.cells(), 40, 12, blank);
-    for (int frame = 0; frame < 2; ++frame) {
-        // The calls of each frame, and on the fresh screen only those of the last one.
-        std::mt19937 draw = forLiteral;
-        drawFrame(console, 5, draw, 40, 12);
+    for (int frame = 1; frame < 3; ++frame) {
+        drawFrame(console, frame, forConsole, 40, 12);
         console.flush();
     }
+    std::mt19937 forFresh(7);
+    LiteralScreen fresh(buffer.cells(), 40, 12, blank);
     fresh.clear(blank);
-    // The attribute the frames before left is still in effect.
-    fresh.setAttribute(15);
-    drawFrame(fresh, 5, forLiteral, 40, 12);
+    for (int frame = 0; frame < 3; ++frame) drawFrame(fresh, frame, forFresh, frame == 0 ? 60 : 40, frame == 0 ? 20 : 12);
     EXPECT_EQ(fresh.difference(buffer.cells()), "");
 }
 
