@@ -204,7 +204,8 @@ public:
     bool takesVt() const override { return saved.vt; }
 
     std::uint64_t write(std::string_view bytes) override {
-        noticeResize();
+        // The API path asks in paint(), which comes first.
+        if (saved.vt) noticeResize();
         std::uint64_t sent = 0;
         if (bytes.empty() || saved.failed) return sent;
         const std::lock_guard<std::mutex> hold(held.lock);
