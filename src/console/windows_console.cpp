@@ -391,6 +391,11 @@ private:
             } else if (!isModifier(key.wVirtualKeyCode)) {
                 codes[0] = static_cast<char>((key.dwControlKeyState & ENHANCED_KEY) != 0 ? 0xE0 : 0);
                 codes[1] = static_cast<char>(key.wVirtualScanCode);
+                // The runtime gives F11 and F12 codes of their own.
+                if (key.wVirtualKeyCode == VK_F11 || key.wVirtualKeyCode == VK_F12) {
+                    codes[0] = static_cast<char>(0xE0);
+                    codes[1] = static_cast<char>(key.wVirtualKeyCode == VK_F11 ? 0x85 : 0x86);
+                }
                 codeCount = 2;
             } else {
                 continue;

@@ -285,9 +285,11 @@ TEST_F(ConsoleKeys, OneCodeAPollAsTheRuntimesKeyPollGivesThem) {
         key(true, 'E', 'E', 0x12, SHIFT_PRESSED),
         key(true, 0, VK_UP, 0x48, ENHANCED_KEY),
         key(true, 0, VK_F1, 0x3B),
+        key(true, 0, VK_F11, 0x57),
         key(true, 'q', 'Q', 0x10, 0, 2),
     });
-    const char expected[] = {'w', 'E', static_cast<char>(0xE0), 0x48, 0, 0x3B, 'q', 'q'};
+    const char expected[] = {'w', 'E', static_cast<char>(0xE0), 0x48, 0, 0x3B, static_cast<char>(0xE0),
+                             static_cast<char>(0x85), 'q', 'q'};
     for (const char code : expected) EXPECT_EQ(poll(console), code);
     // Everything is taken: the poll answers at once with no key.
     EXPECT_EQ(poll(console), 0);
