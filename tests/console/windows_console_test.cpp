@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, OutputPath,
                          testing::Values(Path{"ConsoleApi", true}, Path{"VtWhereTheConsoleTakesIt", false}),
                          [](const testing::TestParamInfo<Path>& info) { return std::string(info.param.name); });
 
-// Console input as the console delivers it, for a console of its own for keys: the test's.
+// Console input events, written into the console the test runs in.
 class ConsoleKeys : public testing::Test {
 protected:
     void SetUp() override {
