@@ -56,8 +56,9 @@ public:
     // many went out. Also called with no bytes at a frame that changed nothing, so that the
     // backend can notice a reader that went away.
     virtual std::uint64_t write(std::string_view bytes) = 0;
-    // The API path (only when takesVt() is false): for each run, the cursor to its first
-    // cell, its attribute, and one write of its text; then the frame's attribute and cursor
+    // The API path (only when takesVt() is false): the clear when frame.clearFirst (the whole
+    // screen blank in the console's own colours); for each run, the cursor to its first cell,
+    // its attribute, and one write of its text; then the frame's attribute and cursor
     // (Windows: SetConsoleCursorPosition, SetConsoleTextAttribute, one WriteConsole per run).
     // The backend shows its own cursor and colours again when it is given back.
     virtual void paint(const Frame&) {}

@@ -205,7 +205,10 @@ TEST_F(ConsoleOnPty, AFatalSignalGivesTheTerminalBackAndStillEndsTheProcess) {
             const int quiet = open("/dev/null", O_WRONLY);
             dup2(quiet, STDERR_FILENO);
             if (ending != viaTerminate) std::signal(ending, SIG_DFL);
-            Console console(over(slave, slave, true));
+            Console::Options options = over(slave, slave, true);
+            options.endColumn = 1;
+            options.endRow = 30;
+            Console console(options);
             console.setAttribute(12);
             console.setCursor(1, 1);
             console.write('x');
@@ -222,6 +225,8 @@ TEST_F(ConsoleOnPty, AFatalSignalGivesTheTerminalBackAndStillEndsTheProcess) {
         VtermScreen screen(columns, rows);
         screen.feed(drain());
         EXPECT_EQ(screen.cell(1, 1).c, 'x');
+        // Where a normal end leaves it: column 1, row 30 clamped onto the bottom row.
+        EXPECT_EQ(screen.cursor(), (VtermScreen::Position{1, rows - 1}));
         expectColoursAndCursorGivenBack(screen);
     }
 }
