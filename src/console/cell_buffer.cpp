@@ -1,7 +1,6 @@
 #include "console/cell_buffer.hpp"
 
 #include <algorithm>
-#include <tuple>
 
 namespace roadsim {
 namespace {
@@ -44,28 +43,6 @@ void CellBuffer::CellGrid::grow(std::int32_t column, std::int32_t row) {
     cells = std::move(grown);
     width = newWidth;
     height = newHeight;
-}
-
-bool CellBuffer::Change::operator<(const Change& other) const {
-    return std::tie(coloured, row, column) < std::tie(other.coloured, other.row, other.column);
-}
-
-void CellBuffer::move(std::int32_t c, std::int32_t r) {
-    if (onScreen(c, r)) {
-        literalCursorFollows = true;
-    } else {
-        // Sent as made, such a move would be refused: the cursor stays where it was.
-        settleLiteralCursor();
-    }
-    column = c;
-    row = r;
-}
-
-CellBuffer::Place CellBuffer::advance() {
-    const Place at{column, row};
-    // Past the 16-bit range every later write of the row is off the screen anyway.
-    if (column <= maxCell) ++column;
-    return at;
 }
 
 void CellBuffer::record(Place at, char ch) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <tuple>
 #include <vector>
 
 #include "console/frame.hpp"
@@ -63,9 +64,23 @@ public:
         return true;
     }
 
-    void move(std::int32_t c, std::int32_t r);
+    void move(std::int32_t c, std::int32_t r) {
+        if (onScreen(c, r)) {
+            literalCursorFollows = true;
+        } else {
+            // Sent as made, such a move would be refused: the cursor stays where it was.
+            settleLiteralCursor();
+        }
+        column = c;
+        row = r;
+    }
     // Moves the calls' cursor one column right and returns the cell it stood on.
-    Place advance();
+    Place advance() {
+        const Place at{column, row};
+        // Past the 16-bit range every later write of the row is off the screen anyway.
+        if (column <= maxCell) ++column;
+        return at;
+    }
     // Keeps a printable character written at a cell, in the current attribute. A cell off the
     // screen is kept too (but never painted while off it), so that a larger screen later shows
     // it as the calls left it.
@@ -117,7 +132,9 @@ private:
         std::int32_t row;
         std::int32_t column;
         Cell cell;
-        bool operator<(const Change& other) const;
+        bool operator<(const Change& other) const {
+            return std::tie(coloured, row, column) < std::tie(other.coloured, other.row, other.column);
+        }
     };
     // A write to a cell the shadow does not keep.
     struct FarCell {

@@ -3,11 +3,21 @@
 
 #include "console/console.hpp"
 
+#include <csignal>
 #include <string>
 
 #include "console/cell_buffer.hpp"
 #include "console/terminal.hpp"
 #include "console/vt_encoder.hpp"
+
+// The rare paths stay out of line, so that the per-cell calls need no stack frame of their own.
+#if defined(_MSC_VER)
+#define ROADSIM_OUT_OF_LINE __declspec(noinline)
+#elif defined(__GNUC__)
+#define ROADSIM_OUT_OF_LINE __attribute__((noinline))
+#else
+#define ROADSIM_OUT_OF_LINE
+#endif
 
 namespace roadsim {
 
@@ -22,6 +32,10 @@ struct Console::Impl {
     // the screen. Literal output goes straight to the encoder, call by call.
     CellBuffer cells;
     VtEncoder encoder;
+    // Read on every call: nonzero closes the quick paths. The terminal's event flag, or for
+    // literal output a flag that is always set.
+    const volatile std::sig_atomic_t* quickPathClosed = &alwaysSet;
+    static inline volatile std::sig_atomic_t alwaysSet = 1;
 
     void readSize() {
         const Terminal::Size size = terminal->size();
@@ -34,18 +48,7 @@ struct Console::Impl {
         if (terminal->eventsPending()) takeEvents();
     }
 
-    void takeEvents() {
-        const Terminal::Events events = terminal->takeEvents();
-        if (!events.resized) return;
-        readSize();
-        prepareEnding();
-        encoder.forgetCursor();
-        if (events.resumed) encoder.forgetColours();
-        // The terminal may have reflowed what it showed, and a shell may have written over it:
-        // clear and paint everything at the frame's end. A literal console has nothing to
-        // paint again.
-        if (optimised) cells.repaintAll();
-    }
+    ROADSIM_OUT_OF_LINE void takeEvents();
 
     void prepareEnding() {
         Frame::Cursor cursor;
@@ -56,25 +59,10 @@ struct Console::Impl {
         terminal->prepareEnding({bytes, cursor});
     }
 
-    bool quickPathOpen() const { return optimised && !terminal->eventsPending(); }
+    bool quickPathOpen() const { return *quickPathClosed == 0; }
 
-    void move(std::int32_t c, std::int32_t r) {
-        noticeEvents();
-        cells.move(c, r);
-        if (!optimised && cells.onScreen(c, r)) encoder.move(c, r);
-    }
-
-    void write(char ch) {
-        noticeEvents();
-        const CellBuffer::Place at = cells.advance();
-        // Every write has to fill exactly one cell.
-        if (ch < 0x20 || ch > 0x7e) ch = '?';
-        if (optimised) {
-            cells.record(at, ch);
-        } else if (cells.onScreen(at.column, at.row)) {
-            encoder.put(at.column, at.row, ch);
-        }
-    }
+    ROADSIM_OUT_OF_LINE void move(std::int32_t c, std::int32_t r);
+    ROADSIM_OUT_OF_LINE void write(char ch);
 
     // Sends the frame's changed cells and leaves the terminal's cursor and colour where the
     // literal sequence of calls would have left them.
@@ -98,12 +86,44 @@ struct Console::Impl {
     }
 };
 
+void Console::Impl::takeEvents() {
+    const Terminal::Events events = terminal->takeEvents();
+    if (!events.resized) return;
+    readSize();
+    prepareEnding();
+    encoder.forgetCursor();
+    if (events.resumed) encoder.forgetColours();
+    // The terminal may have reflowed what it showed, and a shell may have written over it:
+    // clear and paint everything at the frame's end. A literal console has nothing to
+    // paint again.
+    if (optimised) cells.repaintAll();
+}
+
+void Console::Impl::move(std::int32_t c, std::int32_t r) {
+    noticeEvents();
+    cells.move(c, r);
+    if (!optimised && cells.onScreen(c, r)) encoder.move(c, r);
+}
+
+void Console::Impl::write(char ch) {
+    noticeEvents();
+    const CellBuffer::Place at = cells.advance();
+    // Every write has to fill exactly one cell.
+    if (ch < 0x20 || ch > 0x7e) ch = '?';
+    if (optimised) {
+        cells.record(at, ch);
+    } else if (cells.onScreen(at.column, at.row)) {
+        encoder.put(at.column, at.row, ch);
+    }
+}
+
 Console::Console() : Console(Options{}) {}
 
 Console::Console(const Options& options) : impl(std::make_unique<Impl>()) {
     impl->options = options;
     impl->optimised = options.output == Output::Optimised;
     impl->terminal = openTerminal(options.inFd, options.outFd, options.takeOverTerminal, !options.consoleApi);
+    if (impl->optimised) impl->quickPathClosed = &impl->terminal->eventFlag();
     impl->readSize();
     impl->prepareEnding();
 }

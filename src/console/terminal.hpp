@@ -46,6 +46,7 @@ public:
 
     virtual Size size() = 0;
     // Nonzero while events wait for takeEvents(); set by a signal handler or by the backend.
+    const volatile std::sig_atomic_t& eventFlag() const { return *pending; }
     bool eventsPending() const { return *pending != 0; }
     virtual Events takeEvents() = 0;
 
