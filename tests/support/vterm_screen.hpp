@@ -36,8 +36,8 @@ public:
     VtermScreen(const VtermScreen&) = delete;
     VtermScreen& operator=(const VtermScreen&) = delete;
 
-    // A new size, as a terminal window resized: what fits stays, the rest is cut off (this
-    // reader does not reflow lines).
+    // A new size, as a terminal window resized. The lines are not reflowed: what fits stays,
+    // the rest is cut off, and lines scroll up when the cursor's row would fall below the bottom.
     void resize(int columns, int rows);
     void feed(std::string_view bytes);
     // Feeds what has been written to the file fd (a memfd or temp file) since this screen last
