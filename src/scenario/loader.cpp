@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <istream>
+#include <iterator>
 #include <locale>
 #include <stdexcept>
 #include <utility>
@@ -11,20 +13,10 @@ namespace roadsim {
 
 namespace {
 
-constexpr double pointMin = 0.0;
-constexpr double pointMax = 1000.0;
-constexpr double bodySizeMin = 1.0;
-constexpr double bodySizeMax = 3.0;
-constexpr double speedMax = 2.0;
-
 double clamp(double value, double lo, double hi) {
     if (hi < value) return hi;
     if (value < lo) return lo;
     return value;
-}
-
-Vector2 clampPoint(double x, double y) {
-    return {clamp(x, pointMin, pointMax), clamp(y, pointMin, pointMax)};
 }
 
 // A vehicle standing still has no heading to normalise; it keeps (0, 0) and stays put.
@@ -60,7 +52,46 @@ std::string printable(const std::string& text) {
 
 }  // namespace
 
-Loader::Loader(const std::string& fileName) : stream(fileName) { stream.imbue(std::locale::classic()); }
+// A value's name for an observer and the range the reader pulls it into.
+struct Loader::Bounds {
+    const char* name;
+    double lo;
+    double hi;
+};
+
+namespace {
+
+constexpr double pointMax = 1000.0;
+constexpr double bodySizeMin = 1.0;
+constexpr double bodySizeMax = 3.0;
+constexpr double speedMax = 2.0;
+
+}  // namespace
+
+Loader::Loader(const std::string& fileName, const LoaderObserver* observer)
+    : stream(fileName), observer(observer) {
+    stream.imbue(std::locale::classic());
+}
+
+template <typename T>
+void Loader::readObserved(T& value, const ScenarioField& field) {
+    // The extraction skips the white space anyway; skipping it first puts the position on the
+    // token. The position is asked of the buffer, which leaves the stream's state alone.
+    stream >> std::ws;
+    const std::streamoff begin = stream.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in);
+    stream >> value;
+    const std::streamoff end =
+        stream.fail() ? -1 : std::streamoff(stream.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in));
+    if (observer->token) observer->token(field, begin, end);
+}
+
+double Loader::keep(double value, const Bounds& bounds, ScenarioSection section, std::uint64_t record) const {
+    const double kept = clamp(value, bounds.lo, bounds.hi);
+    if (observer != nullptr && observer->clamped && (bounds.hi < value || value < bounds.lo)) {
+        observer->clamped({section, record, bounds.name}, value, kept);
+    }
+    return kept;
+}
 
 Processor Loader::load() {
     const std::int32_t timeLimit = parseTimeLimit();
@@ -72,7 +103,7 @@ Processor Loader::load() {
 
 std::int32_t Loader::parseTimeLimit() {
     std::int32_t timeLimit = 0;
-    stream >> timeLimit;
+    read(timeLimit, {ScenarioSection::TimeLimit, 0, "time limit"});
     if (stream.fail()) fail("Cannot parse time limit");
     return timeLimit;
 }
@@ -83,35 +114,43 @@ Road Loader::parseRoad() {
     return Road(std::move(lanes), std::move(notDrawAt));
 }
 
-std::uint64_t Loader::parseCount(const char* message) {
+std::uint64_t Loader::parseCount(ScenarioSection section, const char* message) {
     std::uint64_t count = 0;
-    stream >> count;
+    read(count, {section, 0, "count"});
     if (stream.fail() || count > maxRecordCount) fail(message);
     return count;
 }
 
 std::vector<Lane> Loader::parseLanes() {
-    const std::uint64_t count = parseCount("Cannot parse lane count");
+    static constexpr Bounds fields[] = {
+        {"x", 0, pointMax}, {"y", 0, pointMax}, {"length", 0, pointMax}, {"width", 0, pointMax}};
+    constexpr ScenarioSection section = ScenarioSection::Lanes;
+    const std::uint64_t count = parseCount(section, "Cannot parse lane count");
     std::vector<Lane> lanes;
     lanes.reserve(count);
-    for (std::uint64_t i = 0; i < count; ++i) {
-        double x = 0, y = 0, length = 0, width = 0;
-        stream >> x >> y >> length >> width;
-        if (stream.fail()) fail("Cannot parse lane #" + std::to_string(i + 1));
-        lanes.emplace_back(clampPoint(x, y), clampPoint(length, width));
+    for (std::uint64_t n = 1; n <= count; ++n) {
+        double v[std::size(fields)] = {};
+        for (std::size_t k = 0; k < std::size(fields); ++k) read(v[k], {section, n, fields[k].name});
+        if (stream.fail()) fail("Cannot parse lane #" + std::to_string(n));
+        for (std::size_t k = 0; k < std::size(fields); ++k) v[k] = keep(v[k], fields[k], section, n);
+        lanes.emplace_back(Vector2{v[0], v[1]}, Vector2{v[2], v[3]});
     }
     return lanes;
 }
 
 std::vector<TrafficSign> Loader::parseTrafficSigns() {
-    const std::uint64_t count = parseCount("Cannot parse traffic sign count");
+    constexpr ScenarioSection section = ScenarioSection::TrafficSigns;
+    const std::uint64_t count = parseCount(section, "Cannot parse traffic sign count");
     std::vector<TrafficSign> signs;
     signs.reserve(count);
-    for (std::uint64_t i = 0; i < count; ++i) {
+    for (std::uint64_t n = 1; n <= count; ++n) {
         std::uint64_t index = 0, type = 0;
         double location = 0, value = 0;
-        stream >> index >> type >> location >> value;
-        if (stream.fail()) fail("Cannot parse traffic sign #" + std::to_string(i + 1));
+        read(index, {section, n, "lane"});
+        read(type, {section, n, "kind"});
+        read(location, {section, n, "offset"});
+        read(value, {section, n, "value"});
+        if (stream.fail()) fail("Cannot parse traffic sign #" + std::to_string(n));
         // Only the low 32 bits name the kind.
         const auto kind = static_cast<std::int32_t>(static_cast<std::uint32_t>(type));
         signs.emplace_back(kind, index, location, value);
@@ -120,38 +159,65 @@ std::vector<TrafficSign> Loader::parseTrafficSigns() {
 }
 
 Car Loader::parseCar() {
-    double x = 0, y = 0, dx = 0, dy = 0, px = 0, py = 0, destinationSize = 0;
-    CarParameters p;
-    stream >> x >> y >> dx >> dy >> px >> py >> destinationSize >> p.size >> p.visibleRange >>
-        p.minSpeed >> p.forwardMaxSpeed >> p.reverseMaxSpeed >> p.forwardAccelerationRate >>
-        p.reverseAccelerationRate >> p.decelerationRate >> p.rotationRate;
-    if (stream.fail()) fail("Cannot parse car");
-
-    const Destination destination{clampPoint(px, py), clamp(destinationSize, bodySizeMin, bodySizeMax)};
-    p.size = clamp(p.size, bodySizeMin, bodySizeMax);
-    p.visibleRange = clamp(p.visibleRange, 5.0, 100.0);
-    p.minSpeed = clamp(p.minSpeed, 0.01, 1.0);
-    p.forwardMaxSpeed = clamp(p.forwardMaxSpeed, 0.1, speedMax);
-    p.reverseMaxSpeed = clamp(p.reverseMaxSpeed, 0.1, speedMax);
-    p.forwardAccelerationRate = clamp(p.forwardAccelerationRate, 0.01, 1.0);
-    p.reverseAccelerationRate = clamp(p.reverseAccelerationRate, 0.01, 1.0);
-    p.decelerationRate = clamp(p.decelerationRate, 0.01, 1.0);
-    p.rotationRate = clamp(p.rotationRate, 0.01, 1.0);
     // The heading is clamped like a point and kept unnormalised: its length scales every move.
-    return Car(clampPoint(x, y), clampPoint(dx, dy), destination, p);
+    static constexpr Bounds fields[] = {
+        {"x", 0, pointMax},
+        {"y", 0, pointMax},
+        {"heading x", 0, pointMax},
+        {"heading y", 0, pointMax},
+        {"destination x", 0, pointMax},
+        {"destination y", 0, pointMax},
+        {"destination size", bodySizeMin, bodySizeMax},
+        {"size", bodySizeMin, bodySizeMax},
+        {"visible range", 5, 100},
+        {"min speed", 0.01, 1},
+        {"forward max speed", 0.1, speedMax},
+        {"reverse max speed", 0.1, speedMax},
+        {"forward acceleration", 0.01, 1},
+        {"reverse acceleration", 0.01, 1},
+        {"deceleration", 0.01, 1},
+        {"rotation rate", 0.01, 1},
+    };
+    constexpr ScenarioSection section = ScenarioSection::Car;
+    double v[std::size(fields)] = {};
+    for (std::size_t k = 0; k < std::size(fields); ++k) read(v[k], {section, 1, fields[k].name});
+    if (stream.fail()) fail("Cannot parse car");
+    for (std::size_t k = 0; k < std::size(fields); ++k) v[k] = keep(v[k], fields[k], section, 1);
+
+    const CarParameters p{.size = v[7],
+                          .visibleRange = v[8],
+                          .minSpeed = v[9],
+                          .forwardMaxSpeed = v[10],
+                          .reverseMaxSpeed = v[11],
+                          .forwardAccelerationRate = v[12],
+                          .reverseAccelerationRate = v[13],
+                          .decelerationRate = v[14],
+                          .rotationRate = v[15]};
+    return Car({v[0], v[1]}, {v[2], v[3]}, Destination{{v[4], v[5]}, v[6]}, p);
 }
 
 std::vector<Vehicle> Loader::parseVehicles() {
-    const std::uint64_t count = parseCount("Cannot parse vehicle count");
+    static constexpr Bounds x{"x", 0, pointMax}, y{"y", 0, pointMax},
+        size{"size", bodySizeMin, bodySizeMax}, speed{"speed", 0, speedMax};
+    constexpr ScenarioSection section = ScenarioSection::Vehicles;
+    const std::uint64_t count = parseCount(section, "Cannot parse vehicle count");
     std::vector<Vehicle> vehicles;
     vehicles.reserve(count);
-    for (std::uint64_t i = 0; i < count; ++i) {
+    for (std::uint64_t n = 1; n <= count; ++n) {
         std::string id;
-        double x = 0, y = 0, size = 0, dx = 0, dy = 0, speed = 0;
-        stream >> id >> x >> y >> size >> dx >> dy >> speed;
+        double vx = 0, vy = 0, vsize = 0, dx = 0, dy = 0, vspeed = 0;
+        read(id, {section, n, "id"});
+        read(vx, {section, n, x.name});
+        read(vy, {section, n, y.name});
+        read(vsize, {section, n, size.name});
+        read(dx, {section, n, "heading x"});
+        read(dy, {section, n, "heading y"});
+        read(vspeed, {section, n, speed.name});
         if (stream.fail()) fail("Cannot parse vehicle " + printable(id));
-        vehicles.emplace_back(std::move(id), clampPoint(x, y), clamp(size, bodySizeMin, bodySizeMax),
-                              heading(dx, dy), clamp(speed, 0.0, speedMax));
+        vehicles.emplace_back(std::move(id),
+                              Vector2{keep(vx, x, section, n), keep(vy, y, section, n)},
+                              keep(vsize, size, section, n), heading(dx, dy),
+                              keep(vspeed, speed, section, n));
     }
     return vehicles;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/processor.hpp"
+#include "scenario/loader_observer.hpp"
 #include "world/car.hpp"
 #include "world/lane.hpp"
 #include "world/road.hpp"
@@ -20,8 +21,9 @@ public:
     // Most records a list may hold; a larger count is refused.
     static constexpr std::uint64_t maxRecordCount = 100;
 
-    // A file that cannot be opened is not reported here: the first read fails instead.
-    explicit Loader(const std::string& fileName);
+    // A file that cannot be opened is not reported here: the first read fails instead. An
+    // observer, when given, must outlive the loader.
+    explicit Loader(const std::string& fileName, const LoaderObserver* observer = nullptr);
 
     // Throws std::runtime_error with a message beginning "Cannot parse".
     Processor load();
@@ -34,9 +36,25 @@ public:
     std::vector<Vehicle> parseVehicles();
 
 private:
-    std::uint64_t parseCount(const char* message);
+    struct Bounds;
+
+    std::uint64_t parseCount(ScenarioSection section, const char* message);
+    // One token for `field`: the stream's extraction, and what the observer is told, if any.
+    template <typename T>
+    void read(T& value, const ScenarioField& field) {
+        if (observer == nullptr) {
+            stream >> value;
+        } else {
+            readObserved(value, field);
+        }
+    }
+    template <typename T>
+    void readObserved(T& value, const ScenarioField& field);
+    // The value pulled into its bounds; the observer hears of it when that changed the value.
+    double keep(double value, const Bounds& bounds, ScenarioSection section, std::uint64_t record) const;
 
     std::ifstream stream;
+    const LoaderObserver* observer;
 };
 
 }  // namespace roadsim

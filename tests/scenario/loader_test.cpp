@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
@@ -13,9 +14,11 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/state.hpp"
+#include "scenario/loader_observer.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/test_access.hpp"
 
@@ -53,6 +56,42 @@ protected:
     }
 
     Processor load(const std::string& content) { return Loader(write(content)).load(); }
+
+    // What an observer hears while `content` is read; `error` holds the message of a failure.
+    struct Heard {
+        struct Token {
+            ScenarioSection section;
+            std::uint64_t record;
+            std::string name;
+            std::streamoff begin;
+            std::streamoff end;
+        };
+        struct Clamp {
+            std::string name;
+            double read;
+            double kept;
+        };
+        std::vector<Token> tokens;
+        std::vector<Clamp> clamps;
+        std::string error;
+    };
+
+    Heard hear(const std::string& content) {
+        Heard heard;
+        LoaderObserver observer;
+        observer.token = [&](const ScenarioField& field, std::streamoff begin, std::streamoff end) {
+            heard.tokens.push_back({field.section, field.record, field.name, begin, end});
+        };
+        observer.clamped = [&](const ScenarioField& field, double read, double kept) {
+            heard.clamps.push_back({field.name, read, kept});
+        };
+        try {
+            Loader(write(content), &observer).load();
+        } catch (const std::runtime_error& error) {
+            heard.error = error.what();
+        }
+        return heard;
+    }
 
     std::string errorOf(const std::string& content) {
         try {
@@ -192,6 +231,62 @@ const MessageCase messageCases[] = {
 TEST_F(LoaderTest, EveryFailureCarriesItsExactMessage) {
     for (const MessageCase& c : messageCases) {
         EXPECT_EQ(errorOf(c.content), c.message) << c.name;
+        // An observer changes nothing in what is read.
+        EXPECT_EQ(hear(c.content).error, c.message) << c.name << ", observed";
+    }
+}
+
+TEST_F(LoaderTest, AnObserverHearsWhereEveryTokenStands) {
+    const std::string text = "200\n1\t0 0  100 10\r\n0\n" + workedCar + "\n1 bus 50 5 2 -1 0 0.5";
+    const Heard heard = hear(text);
+    ASSERT_EQ(heard.error, "");
+    std::vector<std::pair<std::streamoff, std::streamoff>> expected;
+    for (std::size_t at = 0; (at = text.find_first_not_of(" \t\r\n", at)) != std::string::npos;) {
+        const std::size_t end = std::min(text.find_first_of(" \t\r\n", at), text.size());
+        expected.emplace_back(at, end);
+        at = end;
+    }
+    ASSERT_EQ(heard.tokens.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(heard.tokens[i].begin, expected[i].first) << i;
+        EXPECT_EQ(heard.tokens[i].end, expected[i].second) << i;
+    }
+    const auto named = [&](std::size_t i) {
+        const Heard::Token& t = heard.tokens.at(i);
+        return std::to_string(static_cast<int>(t.section)) + " " + std::to_string(t.record) + " " +
+               t.name;
+    };
+    EXPECT_EQ(named(0), "0 0 time limit");
+    EXPECT_EQ(named(1), "1 0 count");
+    EXPECT_EQ(named(5), "1 1 width");
+    EXPECT_EQ(named(6), "2 0 count");
+    EXPECT_EQ(named(7), "3 1 x");
+    EXPECT_EQ(named(15), "3 1 visible range");
+    EXPECT_EQ(named(22), "3 1 rotation rate");
+    EXPECT_EQ(named(23), "4 0 count");
+    EXPECT_EQ(named(24), "4 1 id");
+    EXPECT_EQ(named(30), "4 1 speed");
+    EXPECT_TRUE(heard.clamps.empty());
+}
+
+TEST_F(LoaderTest, AnObserverHearsWhereTheReadFailed) {
+    const struct {
+        const char* name;
+        std::string content;
+        std::string failedAt;  // the text from the failing token to the end of the file
+    } cases[] = {
+        {"bad token in lane 2", Scenario{.lanes = "2 0 0 100 10 0 x 100 10"}.text(), "x 100 10\n" + Scenario{}.signs + "\n" + workedCar + "\n" + Scenario{}.vehicles + "\n"},
+        {"sign index with a fraction", Scenario{.signs = "1 0.5 1 1 1"}.text(), ".5 1 1 1\n" + workedCar + "\n" + Scenario{}.vehicles + "\n"},
+        {"file ends inside bus", "200 1 0 0 100 10 0 " + workedCar + " 1 bus 50 5 2 -1 0  \n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Heard heard = hear(c.content);
+        EXPECT_NE(heard.error, "");
+        const auto failed = std::find_if(heard.tokens.begin(), heard.tokens.end(),
+                                         [](const Heard::Token& t) { return t.end == -1; });
+        ASSERT_NE(failed, heard.tokens.end());
+        EXPECT_EQ(c.content.substr(static_cast<std::size_t>(failed->begin)), c.failedAt);
     }
 }
 
@@ -296,6 +391,16 @@ TEST_P(ClampTest, PullsValuesToTheNearestBoundAndKeepsTheBoundsThemselves) {
     };
     for (const auto& value : values) {
         EXPECT_EQ(field.get(load(with(field, value.token))), value.stored) << "read " << value.token;
+        // An observer hears of the value only when it was pulled in, with both values.
+        const Heard heard = hear(with(field, value.token));
+        const double read = std::stod(value.token);
+        if (read == value.stored) {
+            EXPECT_TRUE(heard.clamps.empty()) << "read " << value.token;
+        } else {
+            ASSERT_EQ(heard.clamps.size(), 1u) << "read " << value.token;
+            EXPECT_EQ(heard.clamps[0].read, read);
+            EXPECT_EQ(heard.clamps[0].kept, value.stored);
+        }
     }
 }
 
