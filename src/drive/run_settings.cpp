@@ -1,0 +1,19 @@
+#include "drive/run_settings.hpp"
+
+#include <cstdint>
+#include <fstream>
+#include <locale>
+
+namespace roadsim {
+
+RunSettings readRunSettings(const std::string& fileName) {
+    std::ifstream settings(fileName);
+    settings.imbue(std::locale::classic());
+    std::uint32_t modeValue = 0;
+    std::uint32_t delayValue = 0;
+    settings >> modeValue >> delayValue;
+    return {modeValue != 0 ? RunMode::Manual : RunMode::Automatic,
+            std::chrono::milliseconds(static_cast<std::int64_t>(delayValue))};
+}
+
+}  // namespace roadsim

@@ -1,0 +1,21 @@
+#pragma once
+// The run settings file ("mode.txt"): who drives, and the pause after each tick's callback.
+
+#include <chrono>
+#include <string>
+
+#include "drive/run_mode.hpp"
+
+namespace roadsim {
+
+struct RunSettings {
+    RunMode mode = RunMode::Automatic;
+    std::chrono::milliseconds delay{0};
+};
+
+// Two unsigned numbers: the mode (0 automatic, anything else manual) and the delay in
+// milliseconds. A missing, empty or unreadable file gives automatic driving and no pause; a
+// first item that is not a number leaves both at 0.
+RunSettings readRunSettings(const std::string& fileName);
+
+}  // namespace roadsim
