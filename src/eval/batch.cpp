@@ -1,0 +1,57 @@
+#include "eval/batch.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace roadsim {
+
+void runInOrder(std::size_t count, unsigned jobs, const std::function<void(std::size_t)>& work,
+                const std::function<void(std::size_t)>& emit, const BatchProgress& progress) {
+    const std::size_t threads = std::clamp<std::size_t>(jobs, 1, std::max<std::size_t>(count, 1));
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable changed;
+    const auto done = std::make_unique<bool[]>(count);
+    std::size_t finished = 0;
+
+    std::vector<std::jthread> pool;
+    pool.reserve(threads);
+    for (std::size_t t = 0; t < threads; ++t) {
+        pool.emplace_back([&] {
+            for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+                work(i);
+                {
+                    const std::lock_guard lock(mutex);
+                    done[i] = true;
+                    ++finished;
+                }
+                changed.notify_one();
+            }
+        });
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < count; ++i) {
+        {
+            std::unique_lock lock(mutex);
+            while (!done[i]) {
+                if (progress.show && std::chrono::steady_clock::now() - start >= progress.after) {
+                    const std::size_t sofar = finished;
+                    lock.unlock();
+                    progress.show(sofar, count);
+                    lock.lock();
+                }
+                changed.wait_for(lock, progress.every);
+            }
+        }
+        emit(i);
+    }
+    // The jthreads join here, also when emit threw.
+}
+
+}  // namespace roadsim

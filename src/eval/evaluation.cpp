@@ -1,0 +1,130 @@
+#include "eval/evaluation.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <filesystem>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+#include "drive/driver.hpp"
+#include "drive/run_settings.hpp"
+#include "engine/telemetry.hpp"
+#include "scenario/loader.hpp"
+
+namespace roadsim {
+
+namespace {
+
+// The step that the program gives its driver.
+constexpr double controlStep = 0.8;
+
+double distance(Vector2 a, Vector2 b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+// Follows the car's path and its nearest vehicle, with squared distances inside the loop.
+class Track {
+public:
+    explicit Track(const Processor& world) : world(world), last(Telemetry::car(world).getLocation()) {}
+
+    void see() {
+        const Vector2 at = Telemetry::car(world).getLocation();
+        length += distance(at, last);
+        last = at;
+        for (const Vehicle& vehicle : Telemetry::vehicles(world)) {
+            const Vector2 v = vehicle.getLocation();
+            const double dx = at.x - v.x;
+            const double dy = at.y - v.y;
+            const double squared = dx * dx + dy * dy;
+            if (squared < nearestSquared) nearestSquared = squared;
+        }
+    }
+
+    double pathLength() const { return length; }
+    std::optional<double> nearest() const {
+        if (Telemetry::vehicles(world).empty()) return std::nullopt;
+        return std::sqrt(nearestSquared);
+    }
+
+private:
+    const Processor& world;
+    Vector2 last;
+    double length = 0;
+    double nearestSquared = std::numeric_limits<double>::infinity();
+};
+
+}  // namespace
+
+ScenarioFiles scenarioFiles(const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        const std::filesystem::path directory(path);
+        return {(directory / "input.txt").string(), (directory / "mode.txt").string()};
+    }
+    return {path, std::nullopt};
+}
+
+Evaluation run(Processor& world, const std::string& scenario, RunMode mode,
+               const std::string& keys, const std::vector<RunObserver>& observers) {
+    for (const RunObserver& observer : observers) {
+        if (observer.start) observer.start(world);
+    }
+    Driver driver(mode, controlStep);
+    Track track(world);
+    std::optional<Outcome> stopped;
+    world.run(
+        [&](State& state) {
+            const auto tick = static_cast<std::size_t>(state.getTick());
+            const char key = tick < keys.size() ? keys[tick] : '\0';
+            const bool goOn = driver.drive(state, driver.takesKeys() ? key : '\0');
+            track.see();
+            for (const RunObserver& observer : observers) {
+                if (observer.tick) observer.tick(state, world);
+            }
+            if (goOn) return true;
+            stopped = stoppedAt(state, world);
+            return false;
+        },
+        std::chrono::milliseconds(0));
+    track.see();
+
+    Evaluation evaluation;
+    evaluation.scenario = scenario;
+    evaluation.outcome = stopped ? std::move(*stopped) : timedOut(world);
+    evaluation.mode = mode;
+    const Car& car = Telemetry::car(world);
+    evaluation.location = car.getLocation();
+    evaluation.speed = car.getSpeed();
+    evaluation.heading = Telemetry::heading(car);
+    evaluation.destinationDistance = distance(car.getLocation(), car.getDestination().point);
+    evaluation.nearestVehicle = track.nearest();
+    evaluation.pathLength = track.pathLength();
+    for (const RunObserver& observer : observers) {
+        if (observer.end) observer.end(world, evaluation);
+    }
+    return evaluation;
+}
+
+Evaluation evaluate(const std::string& path, const DriverChoice& driver,
+                    const std::vector<RunObserver>& observers) {
+    const ScenarioFiles files = scenarioFiles(path);
+    RunMode mode = RunMode::Automatic;
+    if (driver.mode) {
+        mode = *driver.mode;
+    } else if (files.settings) {
+        mode = readRunSettings(*files.settings).mode;
+    }
+    std::optional<Processor> world;
+    try {
+        world.emplace(Loader(files.input).load());
+    } catch (const std::runtime_error& error) {
+        Evaluation evaluation;
+        evaluation.scenario = path;
+        evaluation.outcome = unreadable(error.what());
+        evaluation.mode = mode;
+        return evaluation;
+    }
+    return run(*world, path, mode, driver.keys, observers);
+}
+
+}  // namespace roadsim

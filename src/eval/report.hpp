@@ -1,0 +1,23 @@
+#pragma once
+// How evaluations are written: one JSON object per line, or an aligned table with a summary.
+
+#include <span>
+#include <string>
+
+#include "eval/evaluation.hpp"
+
+namespace roadsim {
+
+// One JSON object, without the line break. Its fields, in this order: scenario, outcome, ticks,
+// then reason and vehicles (crashed) or message (error); for every readable scenario driver
+// ("auto" or "keys"), location {x, y}, speed, heading {x, y}, destination_distance,
+// nearest_vehicle (null without vehicles) and path_length. Bytes that are not UTF-8 in a path
+// or an id are replaced.
+std::string jsonLine(const Evaluation& evaluation);
+
+// Columns aligned, one row per evaluation in the given order, then a summary line such as
+// "4 scenarios: 1 arrived, 1 crashed, 1 timed out, 1 unreadable". Control bytes of paths and ids
+// are shown escaped, so that a file name cannot drive the terminal.
+std::string table(std::span<const Evaluation> evaluations);
+
+}  // namespace roadsim
