@@ -81,8 +81,9 @@ public:
             if (sign.getIndex() >= lanes.size()) {
                 add(find(ScenarioSection::TrafficSigns, n, "lane"),
                     "traffic sign #" + std::to_string(n) + " stands on lane " +
-                        std::to_string(sign.getIndex()) + ", which does not exist (" +
-                        std::to_string(lanes.size()) + " lanes, counted from 0)");
+                        std::to_string(sign.getIndex()) + " of a road with " +
+                        std::to_string(lanes.size()) + (lanes.size() == 1 ? " lane" : " lanes") +
+                        " (numbered from 0)");
                 continue;
             }
             const Lane& lane = lanes[sign.getIndex()];
