@@ -9,7 +9,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <iterator>
+#include <sstream>
 #include <utility>
 #include <string>
 #include <thread>
@@ -130,11 +130,13 @@ int runEvaluations(const Options& options) {
     if (options.driver == "auto") driver.mode = RunMode::Automatic;
     if (!options.keysFile.empty()) {
         std::ifstream in(options.keysFile, std::ios::binary);
-        driver.keys.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (!in.eof()) {
+        if (!in) {
             std::cerr << "roadsim-eval: cannot read the key script " << options.keysFile << '\n';
             return exitUsage;
         }
+        std::ostringstream script;
+        script << in.rdbuf();  // an empty script reads as no keys at all
+        driver.keys = script.str();
         driver.mode = RunMode::Manual;
     }
     const bool table = options.format.empty() ? ROADSIM_ISATTY(stdout) : options.format == "table";

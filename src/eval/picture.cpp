@@ -24,17 +24,13 @@ constexpr double targetPixels = 1000;
 constexpr double margin = 3;  // world units around the scene
 constexpr int speedShades = 10;
 
-struct Move {
-    Vector2 to;
-    double speed;  // the speed that made this move
-};
-
 struct Recording {
     Road road{{}, {}};
     Destination destination;
     double carSize = 1;
     Vector2 carStart{0, 0};
-    std::vector<Move> path;
+    // Where the car stood after each move.
+    std::vector<Vector2> path;
     struct Path {
         std::string id;
         Vector2 from;
@@ -138,7 +134,7 @@ void write(std::ostream& out, const Recording& r, const Evaluation& e) {
         take({lane.getLocation().x + lane.getDirection().x, lane.getLocation().y + lane.getDirection().y});
     }
     take(r.destination.point);
-    for (const Move& move : r.path) take(move.to);
+    for (const Vector2& p : r.path) take(p);
     for (const Recording::Path& v : r.vehicles) {
         take(v.from);
         take(v.to);
@@ -191,24 +187,30 @@ void write(std::ostream& out, const Recording& r, const Evaluation& e) {
     }
     out << "</g>\n";
 
-    // The car's path, one polyline per run of moves of the same shade.
+    // The car's path, one polyline per run of moves of the same shade. The shade is the
+    // distance covered in the tick: the speed times the heading's length.
+    std::vector<double> steps;
+    Vector2 from = r.carStart;
+    for (const Vector2& to : r.path) {
+        steps.push_back(std::hypot(to.x - from.x, to.y - from.y));
+        from = to;
+    }
     double top = 0;
-    for (const Move& move : r.path) top = std::max(top, std::abs(move.speed));
-    const auto shadeOf = [&](double speed) {
+    for (const double step : steps) top = std::max(top, step);
+    const auto shadeOf = [&](double step) {
         if (!(top > 0)) return 0;
-        return std::clamp(static_cast<int>(std::abs(speed) / top * (speedShades - 1) + 0.5), 0,
-                          speedShades - 1);
+        return std::clamp(static_cast<int>(step / top * (speedShades - 1) + 0.5), 0, speedShades - 1);
     };
     out << "<g id=\"car\">\n";
-    Vector2 from = r.carStart;
+    from = r.carStart;
     for (std::size_t i = 0; i < r.path.size();) {
-        const int s = shadeOf(r.path[i].speed);
+        const int s = shadeOf(steps[i]);
         out << "<polyline class=\"car-path\" fill=\"none\" stroke-width=\"2.5\" "
                "stroke-linecap=\"round\" stroke=\""
             << shade(s) << "\" points=\"" << c.at(from);
-        for (; i < r.path.size() && shadeOf(r.path[i].speed) == s; ++i) {
-            out << ' ' << c.at(r.path[i].to);
-            from = r.path[i].to;
+        for (; i < r.path.size() && shadeOf(steps[i]) == s; ++i) {
+            out << ' ' << c.at(r.path[i]);
+            from = r.path[i];
         }
         out << "\"/>\n";
     }
@@ -239,7 +241,7 @@ void write(std::ostream& out, const Recording& r, const Evaluation& e) {
             << shade(i) << "\"/>\n";
     }
     out << "<text x=\"" << 56 + speedShades * 12 << "\" y=\"11\">" << num(top)
-        << " a tick</text>\n</g>\n</svg>\n";
+        << " cells a tick</text>\n</g>\n</svg>\n";
 }
 
 }  // namespace
@@ -259,15 +261,15 @@ RunObserver picture(std::ostream& out) {
         }
     };
     observer.tick = [recording](const State& state, const Processor&) {
-        // The car stands where the previous tick's move left it, at the speed of that move.
+        // The car stands where the previous tick's move left it.
         if (state.getTick() > 0) {
-            recording->path.push_back({state.getCar().getLocation(), state.getCar().getSpeed()});
+            recording->path.push_back(state.getCar().getLocation());
         }
     };
     observer.end = [recording, &out](const Processor& world, const Evaluation& evaluation) {
         const Car& car = Telemetry::car(world);
         if (evaluation.outcome.kind == OutcomeKind::TimeLimit && evaluation.outcome.ticks > 0) {
-            recording->path.push_back({car.getLocation(), car.getSpeed()});
+            recording->path.push_back(car.getLocation());
         }
         const std::vector<Vehicle>& vehicles = Telemetry::vehicles(world);
         for (std::size_t i = 0; i < vehicles.size(); ++i) {
