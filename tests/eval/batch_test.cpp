@@ -1,0 +1,62 @@
+// Work on several threads, results handed on in input order.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "eval/batch.hpp"
+
+namespace roadsim {
+namespace {
+
+TEST(BatchTest, ResultsComeInInputOrderWhenLaterWorkFinishesFirst) {
+    constexpr std::size_t count = 6;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int> runs(count, 0);
+    std::vector<bool> finished(count, false);
+    bool stuck = false;
+    std::vector<std::size_t> emitted;
+
+    runInOrder(
+        count, 2,
+        [&](std::size_t i) {
+            std::unique_lock lock(mutex);
+            ++runs[i];
+            // The first piece finishes only after the second: the other thread must take it.
+            if (i == 0) {
+                stuck = !changed.wait_for(lock, std::chrono::seconds(20), [&] { return finished[1]; });
+            }
+            finished[i] = true;
+            changed.notify_all();
+        },
+        [&](std::size_t i) {
+            const std::lock_guard lock(mutex);
+            EXPECT_TRUE(finished[i]) << i;
+            emitted.push_back(i);
+        });
+
+    EXPECT_FALSE(stuck) << "the second piece never ran beside the first";
+    EXPECT_EQ(emitted, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(runs, std::vector<int>(count, 1));
+}
+
+TEST(BatchTest, OneThreadAndMoreThreadsThanWork) {
+    for (const unsigned jobs : {1u, 16u}) {
+        std::vector<std::size_t> emitted;
+        std::vector<int> runs(3, 0);
+        runInOrder(3, jobs, [&](std::size_t i) { ++runs[i]; },
+                   [&](std::size_t i) { emitted.push_back(i); });
+        EXPECT_EQ(emitted, (std::vector<std::size_t>{0, 1, 2})) << jobs;
+        EXPECT_EQ(runs, std::vector<int>(3, 1)) << jobs;
+    }
+    runInOrder(0, 2, [](std::size_t) { FAIL(); }, [](std::size_t) { FAIL(); });
+}
+
+}  // namespace
+}  // namespace roadsim

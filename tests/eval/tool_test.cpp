@@ -1,0 +1,179 @@
+// roadsim-eval as a user runs it: arguments in, lines and an exit code out.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "scratch.hpp"
+
+#ifndef ROADSIM_EVAL
+#error "ROADSIM_EVAL must name the built tool"
+#endif
+
+namespace roadsim {
+namespace {
+
+using evaltest::Scratch;
+namespace scenarios = evaltest::scenarios;
+
+struct Ran {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Standard input is empty; the output goes through files, so nothing blocks on a full pipe.
+Ran run(const Scratch& scratch, const std::vector<std::string>& arguments) {
+    const std::string out = scratch.path("stdout"), err = scratch.path("stderr");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(126);
+        std::vector<char*> argv{const_cast<char*>(ROADSIM_EVAL)};
+        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(ROADSIM_EVAL, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, evaltest::read(out), evaltest::read(err)};
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// Scenarios of every outcome in one scratch directory.
+class ToolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        arrives = scratch.write("arrives/input.txt", scenarios::shortRoad());
+        scratch.write("arrives/mode.txt", "1 50");
+        keys = scratch.write("keys.txt", "we.......q");
+        crashes = scratch.write("crashes.txt", "50\n1 0 0 100 10\n0\n" +
+                                                   scenarios::car("95 5", "100 0", "500 5") + "0\n");
+        timesOut = scratch.write("times-out.txt", "0\n1 0 0 100 10\n0\n" +
+                                                      scenarios::car("10 5", "1 0", "500 5") + "0\n");
+        unreadable = scratch.write("unreadable.txt", "50\n1 0 0 100 x\n");
+        arrivesDir = scratch.path("arrives");
+    }
+
+    Scratch scratch;
+    std::string arrives, arrivesDir, keys, crashes, timesOut, unreadable;
+};
+
+TEST_F(ToolTest, ExitCodes) {
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        int code;
+    } cases[] = {
+        {"every scenario read", {"--keys", keys, arrivesDir, crashes, timesOut}, 0},
+        {"one unreadable", {crashes, unreadable}, 2},
+        {"required outcome met", {"--require", "arrived", "--keys", keys, arrivesDir}, 0},
+        {"required outcome missed", {"--require", "arrived", "--keys", keys, arrivesDir, crashes}, 1},
+        {"unreadable beats a missed requirement", {"--require", "crashed", timesOut, unreadable}, 2},
+        {"lint clean", {"--lint", arrivesDir}, 0},
+        {"lint findings", {"--lint", crashes, scratch.write("heading.txt", "0 1 0 0 60 10 0 " +
+                                                                           scenarios::car("5 5", "1 0", "50 5") +
+                                                                           "1 v 9 9 1 0 0 0\n")},
+         1},
+        {"lint unreadable", {"--lint", crashes, unreadable}, 2},
+        {"help", {"--help"}, 0},
+        {"no path", {}, 64},
+        {"unknown option", {"--fast", crashes}, 64},
+        {"unknown driver", {"--driver", "wild", crashes}, 64},
+        {"a driver and keys", {"--driver", "auto", "--keys", keys, crashes}, 64},
+        {"a key script that does not exist", {"--keys", scratch.path("absent"), crashes}, 64},
+        {"vehicle rows without a trace", {"--trace-vehicles", crashes}, 64},
+        {"lint with a picture", {"--lint", "--svg", scratch.path("x.svg"), crashes}, 64},
+        {"no jobs", {"--jobs", "0", crashes}, 64},
+        {"unknown requirement", {"--require", "error", crashes}, 64},
+    };
+    for (const auto& c : cases) {
+        const Ran r = run(scratch, c.arguments);
+        EXPECT_EQ(r.code, c.code) << c.name << "\n" << r.err;
+        if (c.code == 64) {
+            EXPECT_NE(r.err, "") << c.name;
+        }
+    }
+}
+
+TEST_F(ToolTest, JsonLinesInInputOrderWithTwoJobs) {
+    // The first scenario runs far longer than the rest, so later ones finish first.
+    std::vector<std::string> arguments{"--jobs", "2", "--keys", keys,
+                                       scratch.write("long.txt", "500000\n1 0 0 100 10\n0\n" +
+                                                                     scenarios::car("10 5", "0 0", "500 5") + "0\n")};
+    for (int i = 0; i < 12; ++i) {
+        arguments.push_back(i % 3 == 0 ? arrivesDir : i % 3 == 1 ? crashes : unreadable);
+    }
+    const Ran r = run(scratch, arguments);
+    EXPECT_EQ(r.code, 2);
+    const std::vector<std::string> out = lines(r.out);
+    ASSERT_EQ(out.size(), arguments.size() - 4);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const nlohmann::json line = nlohmann::json::parse(out[i]);
+        EXPECT_EQ(line["scenario"], arguments[i + 4]) << i;
+    }
+    EXPECT_EQ(nlohmann::json::parse(out[0])["outcome"], "time_limit");
+    EXPECT_EQ(nlohmann::json::parse(out[1])["outcome"], "arrived");
+    EXPECT_EQ(nlohmann::json::parse(out[2])["outcome"], "crashed");
+    EXPECT_EQ(nlohmann::json::parse(out[3])["message"], "Cannot parse lane #1");
+    // Not a terminal: no progress bar.
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(ToolTest, TheTableOnRequest) {
+    const Ran r = run(scratch, {"--format", "table", "--keys", keys, arrivesDir, crashes, timesOut, unreadable});
+    const std::vector<std::string> out = lines(r.out);
+    ASSERT_EQ(out.size(), 6u);
+    EXPECT_EQ(out[0].rfind("scenario", 0), 0u);
+    EXPECT_EQ(out[5], "4 scenarios: 1 arrived, 1 crashed, 1 timed out, 1 unreadable");
+}
+
+TEST_F(ToolTest, TracesAndPicturesOnePerScenario) {
+    // One scenario: the file named.
+    const std::string csv = scratch.path("one.csv");
+    const std::string svg = scratch.path("one.svg");
+    EXPECT_EQ(run(scratch, {"--trace", csv, "--svg", svg, crashes}).code, 0);
+    EXPECT_EQ(lines(evaltest::read(csv)).size(), 1u + 7u);
+    EXPECT_NE(evaltest::read(svg).find("<svg"), std::string::npos);
+
+    // Several: a directory, a file each named after the position and path; none for an
+    // unreadable scenario.
+    const Ran r = run(scratch, {"--trace", scratch.path("traces"), "--trace-vehicles", "--svg",
+                                scratch.path("pictures"), "--keys", keys, arrivesDir, unreadable, crashes});
+    EXPECT_EQ(r.code, 2);
+    std::vector<std::string> traces, pictures;
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.path("traces"))) {
+        traces.push_back(entry.path().filename().string());
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.path("pictures"))) {
+        pictures.push_back(entry.path().filename().string());
+    }
+    std::sort(traces.begin(), traces.end());
+    std::sort(pictures.begin(), pictures.end());
+    ASSERT_EQ(traces.size(), 2u);
+    EXPECT_EQ(traces[0].rfind("1-", 0), 0u);
+    EXPECT_EQ(traces[1].rfind("3-", 0), 0u);
+    EXPECT_NE(traces[1].find("crashes_txt.csv"), std::string::npos);
+    EXPECT_EQ(pictures.size(), 2u);
+    EXPECT_EQ(lines(evaltest::read(scratch.path("traces") + "/" + traces[0]))[0].rfind("tick,object,id", 0), 0u);
+}
+
+}  // namespace
+}  // namespace roadsim
