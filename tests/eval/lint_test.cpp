@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -87,7 +88,8 @@ TEST(LintTest, FindingsStandWhereTheirTokensStand) {
 
 TEST(LintTest, ADirectoryIsCheckedThroughItsInputFile) {
     Scratch scratch;
-    const std::string file = scratch.write("s/input.txt", Text{.vehicles = "1 bus 40 5 2 0 0 0.5"}.text());
+    scratch.write("s/input.txt", Text{.vehicles = "1 bus 40 5 2 0 0 0.5"}.text());
+    const std::string file = (std::filesystem::path(scratch.path("s")) / "input.txt").string();
     const LintReport report = lint(scratch.path("s"));
     EXPECT_EQ(report.file, file);
     ASSERT_EQ(report.findings.size(), 1u);

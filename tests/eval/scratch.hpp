@@ -1,41 +1,29 @@
 #pragma once
-// A fresh directory for scenario files, removed with its contents at the end of the test.
-
-#include <unistd.h>
+// Scenario files for the tool's tests: written into a scratch directory, read back, and a few
+// scenarios whose outcomes are worked out by hand.
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
+#include "support/scratch_dir.hpp"
+
 namespace roadsim::evaltest {
 
+// A scratch directory that hands out paths as text and makes sub-directories as needed.
 class Scratch {
 public:
-    Scratch() {
-        static int serial = 0;
-        dir = std::filesystem::temp_directory_path() /
-              ("roadsim-eval-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-
-    // Writes `content` to `name` (sub-directories made as needed) and gives the path.
     std::string write(const std::string& name, std::string_view content) const {
-        const std::filesystem::path file = dir / name;
-        std::filesystem::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
-        return file.string();
+        std::filesystem::create_directories((dir.path() / name).parent_path());
+        dir.write(name, content);
+        return path(name);
     }
-    std::string path(const std::string& name) const { return (dir / name).string(); }
+    std::string path(const std::string& name) const { return (dir.path() / name).string(); }
 
-    std::filesystem::path dir;
+private:
+    ScratchDir dir;
 };
 
 inline std::string read(const std::string& path) {
@@ -43,7 +31,7 @@ inline std::string read(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Scenarios with known outcomes. The lane spans x 0..100, y 0..10 unless told.
+// Scenarios with known outcomes.
 namespace scenarios {
 
 // The car's figures after its position: destination, sizes, range, and quick responses: full
