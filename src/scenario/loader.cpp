@@ -68,8 +68,11 @@ constexpr double speedMax = 2.0;
 
 }  // namespace
 
+// An observed file is opened in binary, so that its positions are byte offsets also where text
+// mode turns line ends into one character (Windows); tokens read the same either way.
 Loader::Loader(const std::string& fileName, const LoaderObserver* observer)
-    : stream(fileName), observer(observer) {
+    : stream(fileName, observer != nullptr ? std::ios::in | std::ios::binary : std::ios::in),
+      observer(observer) {
     stream.imbue(std::locale::classic());
 }
 
