@@ -1,6 +1,10 @@
 // Judging a run costs little beside running it: the largest scenario for 10,000 ticks, evaluated
-// (the program's built-in driver, the outcome, the path and the nearest vehicle), against the
-// engine's own run with an empty callback. Goal: a ratio of at most 1.2.
+// (the program's driver, the outcome, the path and the nearest vehicle), against the engine's own
+// run with an empty callback. Goal: a ratio of at most 1.2.
+//
+// Driven by keys with an empty script the car stands still, as with the empty callback, so both
+// runs see the same world and the ratio is the evaluation's own cost. The built-in driver moves
+// the car, which keeps more vehicles in sight and so costs the engine itself more: shown too.
 
 #include <benchmark/benchmark.h>
 
@@ -29,6 +33,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 // Both from the same iterations, interleaved, so that a busy machine slows them alike.
 void evaluationAgainstEngine(benchmark::State& state) {
+    const auto mode = static_cast<RunMode>(state.range(0));
     const Processor prototype = loadLargest();
     const TickCallback empty = [](State&) { return true; };
     double engineSeconds = 0;
@@ -42,7 +47,7 @@ void evaluationAgainstEngine(benchmark::State& state) {
 
         Processor evaluated = prototype;
         start = std::chrono::steady_clock::now();
-        const Evaluation e = run(evaluated, "largest", RunMode::Automatic, "");
+        const Evaluation e = run(evaluated, "largest", mode, "");
         const double seconds = secondsSince(start);
         evaluationSeconds += seconds;
         state.SetIterationTime(seconds);
@@ -55,7 +60,12 @@ void evaluationAgainstEngine(benchmark::State& state) {
     state.counters["eval_ns_per_tick"] = evaluationSeconds / all * 1e9;
     state.counters["ratio"] = evaluationSeconds / engineSeconds;
 }
-BENCHMARK(evaluationAgainstEngine)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(evaluationAgainstEngine)
+    ->ArgName("manual")
+    ->Arg(static_cast<int>(RunMode::Manual))
+    ->Arg(static_cast<int>(RunMode::Automatic))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace roadsim
