@@ -186,10 +186,15 @@ def test_human_rendering_gives_the_terminal_back(write_scenario, tmp_path, endin
     code = child.wait(timeout=DEADLINE)
     assert termios.tcgetattr(slave) == before
     os.close(slave)
-    screen, cursor_visible = _roadsim._decode_screen(reader.stop(), columns, rows)
+    output = reader.stop()
+    screen, cursor_visible = _roadsim._decode_screen(output, columns, rows)
     os.close(master)
     assert cursor_visible
-    assert "@" in screen and "F" in screen
+    if ending == "interrupt":
+        # Ctrl-C lands at any point of a frame: that the scene was drawn shows in the output.
+        assert b"@" in output and b"F" in output
+    else:
+        assert "@" in screen and "F" in screen
     if ending == "interrupt":
         assert b"KeyboardInterrupt" in errors and code != 0
     elif ending == "exception":
