@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/processor.hpp"
+#include "engine/scene.hpp"
 #include "engine/state.hpp"
 #include "eval/outcome.hpp"
 #include "world/car.hpp"
@@ -18,22 +19,10 @@
 namespace roadsim {
 namespace {
 
-CarParameters figures() {
-    return {.size = 2,
-            .visibleRange = 30,
-            .minSpeed = 0.1,
-            .forwardMaxSpeed = 1,
-            .reverseMaxSpeed = 0.5,
-            .forwardAccelerationRate = 0.1,
-            .reverseAccelerationRate = 0.1,
-            .decelerationRate = 0.2,
-            .rotationRate = 0.1};
-}
-
 // One lane x in [0, 100], y in [0, 10]; the car stands at rest at `at`.
 Processor world(Vector2 at, std::vector<Vehicle> vehicles, std::int32_t timeLimit = 10) {
-    return Processor(Road({Lane({0, 0}, {100, 10})}, {}),
-                     Car(at, {1, 0}, {{90, 5}, 2}, figures()), std::move(vehicles), timeLimit);
+    return scene::processor(scene::car(at, scene::figures(), {{90, 5}, 2}), std::move(vehicles),
+                            scene::oneLane(), timeLimit);
 }
 
 Vehicle still(const char* id, Vector2 at) { return Vehicle(id, at, 1, {0, 0}, 0); }
@@ -98,7 +87,7 @@ TEST(OutcomeTest, TheStoppingTickOfARunAndWhy) {
 
 TEST(OutcomeTest, ACrashAndAnArrivalOnOneTickIsACrash) {
     Road road({Lane({0, 0}, {100, 10})}, {});
-    Car car({50, 20}, {1, 0}, {{50, 20}, 2}, figures());
+    Car car({50, 20}, {1, 0}, {{50, 20}, 2}, scene::figures());
     std::vector<Vehicle> visible;
     const Processor processor(road, car, {}, 10);
     struct Case {
