@@ -23,8 +23,25 @@ packages=(
 )
 
 # The test steps, in the order they run; each is a function step_<name> below.
-steps=(windows dev asan python)
+steps=(bare windows dev asan python)
 
+# The README's run command on a machine with only the compiler and CMake: the run preset
+# configured with every optional library hidden still builds the program (and leaves the tools
+# out with one line saying what to install).
+optional_packages=(CLI11 nlohmann_json GTest benchmark tinyxml2 pybind11 Python3 PkgConfig)
+step_bare() {
+    local dir=build/bare hidden=() p
+    for p in "${optional_packages[@]}"; do hidden+=("-DCMAKE_DISABLE_FIND_PACKAGE_$p=ON"); done
+    rm -rf "$dir"
+    PKG_CONFIG_PATH= PKG_CONFIG_LIBDIR= cmake --preset run -B "$dir" --no-warn-unused-cli "${hidden[@]}"
+    PKG_CONFIG_PATH= PKG_CONFIG_LIBDIR= cmake --build "$dir" -j2
+    test -x "$dir/src/app/roadsim" || { echo "step bare: $dir/src/app/roadsim was not built" >&2; return 1; }
+    if [ -e "$dir/src/eval/roadsim-eval" ]; then
+        echo "step bare: roadsim-eval was built although its libraries were hidden" >&2
+        return 1
+    fi
+    (cd examples/creep && "../../$dir/src/app/roadsim" </dev/null >/dev/null)
+}
 # The Windows build (mingw-w64), its tests under wine.
 step_windows() { cmake --workflow --preset windows; }
 # Debug build, warnings as errors, every test.
