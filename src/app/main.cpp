@@ -2,9 +2,12 @@
 
 #include <csignal>
 #include <cstdint>
+#include <filesystem>
 #include <iostream>
 #include <stdexcept>
+#include <system_error>
 
+#include "app/command_line.hpp"
 #include "app/emulator.hpp"
 #include "console/app.hpp"
 #include "console/console.hpp"
@@ -38,9 +41,36 @@ Ending runOnce(int argc, char** argv) {
     return console.outputFailed() ? Ending::OutputLost : Ending::Completed;
 }
 
+// Exit code for a wrong command line, as sysexits.h names it.
+constexpr int usageError = 64;
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const roadsim::CommandLine line = roadsim::parseCommandLine(argc, argv);
+    switch (line.action) {
+    case roadsim::CommandLine::Action::Help:
+        std::cout << roadsim::usageText();
+        return 0;
+    case roadsim::CommandLine::Action::Version:
+        std::cout << "roadsim " << ROADSIM_VERSION << '\n';
+        return 0;
+    case roadsim::CommandLine::Action::UsageError:
+        std::cerr << "roadsim: " << line.error << "\nTry 'roadsim --help' for more information.\n";
+        return usageError;
+    case roadsim::CommandLine::Action::Run:
+        break;
+    }
+    if (!line.directory.empty()) {
+        // The run reads its files from there, exactly as when started there.
+        std::error_code error;
+        std::filesystem::current_path(line.directory, error);
+        if (error) {
+            std::cerr << "roadsim: cannot enter " << line.directory << ": " << error.message()
+                      << '\n';
+            return 1;
+        }
+    }
     try {
         if (runOnce(argc, argv) == Ending::OutputLost) {
             // The terminal is given back by now; end the way a writer to a closed pipe does

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "e2e/program.hpp"
 
@@ -79,16 +80,62 @@ TEST(Program, ScriptedDriveArrivesAndLeavesTheCursorBelow) {
     EXPECT_TRUE(screen.cursorVisible());
 }
 
-TEST(Program, ArgumentsChangeNothing) {
+// A directory as the argument is the same run as one started there, byte for byte.
+TEST(Program, DirectoryArgumentRunsTheScenarioThere) {
+    ScratchDir here;
+    ScratchDir scenario;
+    scenario.write("input.txt", shortRoad);
+    scenario.write("mode.txt", "1 0");
+    const PipeRun inPlace = runWithPipes(scenario.path(), "we.......q");
+    ASSERT_EQ(inPlace.exit.code, 0);
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{scenario.path().string()},
+          std::vector<std::string>{"--", scenario.path().string()}}) {
+        const PipeRun fromElsewhere = runWithPipes(here.path(), "we.......q", arguments);
+        EXPECT_EQ(fromElsewhere.exit.code, 0);
+        EXPECT_EQ(fromElsewhere.out, inPlace.out);
+        EXPECT_EQ(fromElsewhere.err, "");
+    }
+}
+
+TEST(Program, CommandLine) {
+    const std::string pointer = "Try 'roadsim --help' for more information.\n";
+    struct Case {
+        std::vector<std::string> arguments;
+        int code;
+        std::string outStart;  // what standard output starts with
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "Usage: roadsim [DIR]\n", ""},
+        {{"-h", "--bogus"}, 0, "Usage: roadsim [DIR]\n", ""},
+        {{"--version"}, 0, "roadsim " ROADSIM_VERSION "\n", ""},
+        {{"--bogus"}, 64, "", "roadsim: unknown option '--bogus'\n" + pointer},
+        {{"-x", "--help"}, 64, "", "roadsim: unknown option '-x'\n" + pointer},
+        {{"a", "b"}, 64, "", "roadsim: one directory at most, not also 'b'\n" + pointer},
+        {{"no-such-dir"}, 1, "",
+         "roadsim: cannot enter no-such-dir: No such file or directory\n"},
+        {{"input.txt"}, 1, "", "roadsim: cannot enter input.txt: Not a directory\n"},
+    };
     ScratchDir dir;
     dir.write("input.txt", shortRoad);
-    dir.write("mode.txt", "1 0");
-    const PipeRun plain = runWithPipes(dir.path(), "we.......q");
-    const PipeRun withArguments =
-        runWithPipes(dir.path(), "we.......q", {"--help", "-x", "input.txt", "other.txt"});
-    EXPECT_EQ(withArguments.exit.code, plain.exit.code);
-    EXPECT_EQ(withArguments.out, plain.out);
-    EXPECT_EQ(withArguments.err, plain.err);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        const PipeRun run = runWithPipes(dir.path(), "", c.arguments);
+        EXPECT_EQ(run.exit.code, c.code);
+        EXPECT_EQ(run.out.substr(0, c.outStart.size()), c.outStart);
+        if (c.outStart.empty()) {
+            EXPECT_EQ(run.out, "");
+        }
+        EXPECT_EQ(run.err, c.err);
+    }
+    // The usage fits an 80-column terminal.
+    const PipeRun help = runWithPipes(dir.path(), "", {"--help"});
+    std::size_t lineStart = 0;
+    for (std::size_t end; (end = help.out.find('\n', lineStart)) != std::string::npos;
+         lineStart = end + 1) {
+        EXPECT_LE(end - lineStart, 79u) << help.out.substr(lineStart, end - lineStart);
+    }
 }
 
 class Terminal : public ::testing::Test {

@@ -1,0 +1,57 @@
+#include "app/command_line.hpp"
+
+namespace roadsim {
+
+CommandLine parseCommandLine(int argc, const char* const* argv) {
+    CommandLine line;
+    bool optionsEnded = false;
+    bool haveDirectory = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (!optionsEnded && argument == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && (argument == "--help" || argument == "-h")) {
+            return {CommandLine::Action::Help, {}, {}};
+        } else if (!optionsEnded && argument == "--version") {
+            return {CommandLine::Action::Version, {}, {}};
+        } else if (!optionsEnded && argument.size() > 1 && argument.front() == '-') {
+            return {CommandLine::Action::UsageError, {},
+                    "unknown option '" + std::string(argument) + "'"};
+        } else if (haveDirectory) {
+            return {CommandLine::Action::UsageError, {},
+                    "one directory at most, not also '" + std::string(argument) + "'"};
+        } else {
+            line.directory = argument;
+            haveDirectory = true;
+        }
+    }
+    return line;
+}
+
+std::string_view usageText() {
+    return R"(Usage: roadsim [DIR]
+       roadsim --help | --version
+
+Drives one car on a road of lanes among other vehicles, drawn in this terminal
+tick by tick. Reads mode.txt and input.txt from DIR, or from the directory it
+is started in when no DIR is given.
+
+  mode.txt   MODE PAUSE: MODE 0 is the built-in driver, any other the keyboard;
+             PAUSE is the time between ticks in milliseconds
+  input.txt  the scenario: ticks, lanes, signs, the car, the vehicles
+
+Keys, one a tick, upper or lower case alike:
+  W forward   S reverse   E throttle   Q brake   A / D steer left / right
+Ctrl-C ends the run. Keys can come from a pipe: printf 'weee' | roadsim
+
+Exit status: 0 after a run, however it ended; 1 when the scenario cannot be
+read (the reason is printed); 64 for wrong usage.
+
+Examples are installed in share/roadsim/examples under the installation prefix
+(/usr for the Debian package, /usr/local by default):
+  clear; roadsim /usr/share/roadsim/examples/oncoming
+See man roadsim for the scenario's format.
+)";
+}
+
+}  // namespace roadsim
