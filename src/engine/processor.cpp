@@ -61,7 +61,7 @@ void Processor::updateVisibleVehicles(std::vector<Vehicle>& visibleVehicles) con
 
 bool Processor::hasArrived() const {
     const Destination& destination = car.destination;
-    return car.location.isWithin(destination.point, destination.size / 2) && car.speed == 0.0;
+    return car.location.isWithin(destination.point, destination.reach()) && car.speed == 0.0;
 }
 
 void Processor::applyControls() {

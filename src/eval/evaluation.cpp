@@ -1,11 +1,14 @@
 #include "eval/evaluation.hpp"
 
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include "drive/driver.hpp"
@@ -64,6 +67,16 @@ ScenarioFiles scenarioFiles(const std::string& path) {
     return {path, std::nullopt};
 }
 
+std::string openError(const std::string& file) {
+    errno = 0;
+    if (std::FILE* in = std::fopen(file.c_str(), "rb")) {
+        std::fclose(in);
+        return {};
+    }
+    const int error = errno != 0 ? errno : EIO;
+    return "cannot open " + file + ": " + std::generic_category().message(error);
+}
+
 Evaluation run(Processor& world, const std::string& scenario, RunMode mode,
                const std::string& keys, const std::vector<RunObserver>& observers) {
     for (const RunObserver& observer : observers) {
@@ -97,6 +110,7 @@ Evaluation run(Processor& world, const std::string& scenario, RunMode mode,
     evaluation.speed = car.getSpeed();
     evaluation.heading = Telemetry::heading(car);
     evaluation.destinationDistance = distance(car.getLocation(), car.getDestination().point);
+    evaluation.arrivalDistance = car.getDestination().reach();
     evaluation.nearestVehicle = track.nearest();
     evaluation.pathLength = track.pathLength();
     for (const RunObserver& observer : observers) {
@@ -114,15 +128,19 @@ Evaluation evaluate(const std::string& path, const DriverChoice& driver,
     } else if (files.settings) {
         mode = readRunSettings(*files.settings).mode;
     }
+    const auto failed = [&](std::string message) {
+        Evaluation evaluation;
+        evaluation.scenario = path;
+        evaluation.outcome = unreadable(std::move(message));
+        evaluation.mode = mode;
+        return evaluation;
+    };
+    if (std::string error = openError(files.input); !error.empty()) return failed(std::move(error));
     std::optional<Processor> world;
     try {
         world.emplace(Loader(files.input).load());
     } catch (const std::runtime_error& error) {
-        Evaluation evaluation;
-        evaluation.scenario = path;
-        evaluation.outcome = unreadable(error.what());
-        evaluation.mode = mode;
-        return evaluation;
+        return failed(error.what());
     }
     return run(*world, path, mode, driver.keys, observers);
 }

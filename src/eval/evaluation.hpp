@@ -31,6 +31,10 @@ struct ScenarioFiles {
 };
 ScenarioFiles scenarioFiles(const std::string& path);
 
+// "cannot open FILE: reason" when the scenario file cannot be opened for reading, else empty:
+// a file that is not there is named as such, not reported as a scenario the reader refused.
+std::string openError(const std::string& file);
+
 struct Evaluation {
     std::string scenario;  // the path as given
     Outcome outcome;
@@ -40,6 +44,8 @@ struct Evaluation {
     double speed = 0;
     Vector2 heading{0, 0};
     double destinationDistance = 0;
+    // How near arrival needs the car to stand: the destination's reach.
+    double arrivalDistance = 0;
     // The smallest centre-to-centre distance between the car and any vehicle, over the
     // positions at the start of every tick and at the end; none without vehicles.
     std::optional<double> nearestVehicle;

@@ -23,11 +23,32 @@ namespace roadsim {
 
 namespace {
 
-// A point is drawn at column round(x + 1) and row round(y + 1); on an 80 x 24 terminal those
-// must stay below 80 and 24.
-constexpr double fitX = 78.5;
-constexpr double fitY = 22.5;
+// A point is drawn at column round(x + 1) and row round(y + 1), counted from 0; on a terminal of
+// C x R those must stay below C and R.
 constexpr double hidden = -0.5;
+
+// The fields the reader takes as whole numbers.
+bool wholeNumber(const ScenarioField& field) {
+    const std::string_view name = field.name;
+    return field.section == ScenarioSection::TimeLimit || name == "count" ||
+           (field.section == ScenarioSection::TrafficSigns && (name == "lane" || name == "kind"));
+}
+
+// What a whole-number field is called in a sentence.
+std::string fieldName(const ScenarioField& field, const std::string& record) {
+    if (field.section == ScenarioSection::TimeLimit) return "the time limit";
+    if (std::string_view(field.name) == "count") {
+        switch (field.section) {
+            case ScenarioSection::Lanes:
+                return "the lane count";
+            case ScenarioSection::TrafficSigns:
+                return "the traffic sign count";
+            default:
+                return "the vehicle count";
+        }
+    }
+    return record + "'s " + field.name;
+}
 
 struct Token {
     ScenarioField field;
@@ -37,7 +58,7 @@ struct Token {
 
 class Checker {
 public:
-    explicit Checker(std::string text) : text(std::move(text)) {}
+    Checker(std::string text, std::optional<ScreenSize> screen) : text(std::move(text)), screen(screen) {}
 
     LoaderObserver observer() {
         LoaderObserver o;
@@ -47,11 +68,30 @@ public:
         o.clamped = [this](const ScenarioField& field, double, double kept) {
             // The value as written says more than its double ("1e9", "-0.5").
             const Token* token = find(field.section, field.record, field.name);
-            add(token, record(field.section, field.record) + " " + field.name + " " +
-                           (token ? tokenText(*token) : std::string("?")) + " clamped to " +
-                           shortest(kept));
+            add(token,
+                record(field.section, field.record) + " " + field.name + " " +
+                    (token ? tokenText(*token) : std::string("?")) + " clamped to " + shortest(kept),
+                "clamped " + std::to_string(static_cast<int>(field.section)) + " " + field.name);
         };
         return o;
+    }
+
+    // A whole number written with a fraction ("300.5") is read up to the point, and the rest is
+    // taken as the next value: the reader then fails one field later, or reads on shifted.
+    void fractions() {
+        for (const Token& t : tokens) {
+            if (!wholeNumber(t.field) || t.end < 0 || static_cast<std::size_t>(t.end) >= text.size() ||
+                text[static_cast<std::size_t>(t.end)] != '.') {
+                continue;
+            }
+            const auto next = text.find_first_of(" \t\r\n\v\f", static_cast<std::size_t>(t.end));
+            const std::string written = text.substr(static_cast<std::size_t>(t.begin),
+                                                    next == std::string::npos ? next : next - static_cast<std::size_t>(t.begin));
+            add(&t, fieldName(t.field, record(t.field.section, t.field.record)) + " is written " +
+                        written + ": it must be a whole number, and the reader takes the " +
+                        text.substr(static_cast<std::size_t>(t.end), written.size() - tokenText(t).size()) +
+                        " as the next value");
+        }
     }
 
     void unreadable(const std::string& message) {
@@ -79,11 +119,16 @@ public:
             const std::uint64_t n = i + 1;
             const TrafficSign& sign = signs[i];
             if (sign.getIndex() >= lanes.size()) {
-                add(find(ScenarioSection::TrafficSigns, n, "lane"),
-                    "traffic sign #" + std::to_string(n) + " stands on lane " +
-                        std::to_string(sign.getIndex()) + " of a road with " +
-                        std::to_string(lanes.size()) + (lanes.size() == 1 ? " lane" : " lanes") +
-                        " (numbered from 0)");
+                // Records are counted from 1 here as in the reader's messages; a sign names its
+                // lane from 0, so the lane it means is shown both ways.
+                const Token* lane = find(ScenarioSection::TrafficSigns, n, "lane");
+                add(lane,
+                    "traffic sign #" + std::to_string(n) + " stands on lane #" +
+                        std::to_string(sign.getIndex() + 1) + " (written " +
+                        (lane ? tokenText(*lane) : std::to_string(sign.getIndex())) +
+                        ", counted from 0) of a road with " + std::to_string(lanes.size()) +
+                        (lanes.size() == 1 ? " lane" : " lanes"),
+                    "sign lane");
                 continue;
             }
             const Lane& lane = lanes[sign.getIndex()];
@@ -106,7 +151,8 @@ public:
             if (heading.x == 0 && heading.y == 0) {
                 add(find(ScenarioSection::Vehicles, i + 1, "heading x"),
                     "vehicle " + printable(Telemetry::id(v)) +
-                        " has a heading of length zero: it stands still");
+                        " has a heading of length zero: it stands still",
+                    "zero heading");
             }
             fits(v.getLocation(), find(ScenarioSection::Vehicles, i + 1, "x"),
                  "vehicle " + printable(Telemetry::id(v)));
@@ -145,11 +191,25 @@ public:
 
     std::vector<Finding> findings() {
         std::stable_sort(placed.begin(), placed.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
+                         [](const Placed& a, const Placed& b) { return a.offset < b.offset; });
+        // A finding of a kind seen before only adds to the count of the first.
+        std::vector<std::pair<Placed*, std::size_t>> kept;
+        for (Placed& p : placed) {
+            const auto first = std::find_if(kept.begin(), kept.end(), [&](const auto& k) {
+                return !p.kind.empty() && k.first->kind == p.kind;
+            });
+            if (first != kept.end()) {
+                ++first->second;
+            } else {
+                kept.emplace_back(&p, 0);
+            }
+        }
         std::vector<Finding> out;
-        for (auto& [offset, message] : placed) {
-            const auto [line, column] = position(offset);
-            out.push_back({line, column, std::move(message)});
+        for (auto& [p, more] : kept) {
+            const auto [line, column] = position(p->offset);
+            out.push_back({line, column,
+                           more == 0 ? std::move(p->message)
+                                     : p->message + " (and " + std::to_string(more) + " more like it)"});
         }
         return out;
     }
@@ -189,17 +249,25 @@ private:
     }
 
     void fits(Vector2 p, const Token* token, const std::string& what) {
+        if (!screen) return;
+        const double fitX = static_cast<double>(screen->columns) - 1.5;
+        const double fitY = static_cast<double>(screen->rows) - 1.5;
         if (p.x >= fitX || p.y >= fitY || p.x < hidden || p.y < hidden) {
-            add(token, what + " at (" + shortest(p.x) + ", " + shortest(p.y) +
-                           ") falls outside an 80 x 24 terminal");
+            add(token,
+                what + " at (" + shortest(p.x) + ", " + shortest(p.y) + ") falls outside a terminal of " +
+                    std::to_string(screen->columns) + " x " + std::to_string(screen->rows),
+                "outside");
         }
     }
 
-    void add(const Token* token, std::string message) {
-        add(token != nullptr ? token->begin : std::streamoff(text.size()), std::move(message));
+    // `kind` names findings that may recur (empty: each stands alone).
+    void add(const Token* token, std::string message, std::string kind = {}) {
+        add(token != nullptr ? token->begin : std::streamoff(text.size()), std::move(message),
+            std::move(kind));
     }
-    void add(std::streamoff offset, std::string message) {
-        placed.emplace_back(offset < 0 ? std::streamoff(text.size()) : offset, std::move(message));
+    void add(std::streamoff offset, std::string message, std::string kind = {}) {
+        placed.push_back({offset < 0 ? std::streamoff(text.size()) : offset, std::move(message),
+                          std::move(kind)});
     }
 
     std::pair<std::size_t, std::size_t> position(std::streamoff offset) const {
@@ -209,19 +277,50 @@ private:
         return {line, static_cast<std::size_t>(end - lineStart) + 1};
     }
 
+    struct Placed {
+        std::streamoff offset;
+        std::string message;
+        std::string kind;
+    };
+
     std::string text;
+    std::optional<ScreenSize> screen;
     std::vector<Token> tokens;
-    std::vector<std::pair<std::streamoff, std::string>> placed;
+    std::vector<Placed> placed;
 };
 
 }  // namespace
 
-LintReport lint(const std::string& path) {
+std::optional<ScreenSize> parseScreenSize(std::string_view text) {
+    const auto number = [](std::string_view digits) -> std::optional<std::size_t> {
+        if (digits.empty() || digits.size() > 5) return std::nullopt;
+        std::size_t value = 0;
+        for (const char ch : digits) {
+            if (ch < '0' || ch > '9') return std::nullopt;
+            value = value * 10 + static_cast<std::size_t>(ch - '0');
+        }
+        if (value < 1 || value > 32767) return std::nullopt;
+        return value;
+    };
+    const std::size_t x = text.find('x');
+    if (x == std::string_view::npos) return std::nullopt;
+    const auto columns = number(text.substr(0, x));
+    const auto rows = number(text.substr(x + 1));
+    if (!columns || !rows) return std::nullopt;
+    return ScreenSize{*columns, *rows};
+}
+
+LintReport lint(const std::string& path, std::optional<ScreenSize> screen) {
     LintReport report;
     report.file = scenarioFiles(path).input;
+    if (std::string error = openError(report.file); !error.empty()) {
+        report.findings.push_back({0, 0, std::move(error)});
+        report.unreadable = true;
+        return report;
+    }
     std::ostringstream content;
     if (std::ifstream in{report.file, std::ios::binary}) content << in.rdbuf();
-    Checker checker(content.str());
+    Checker checker(content.str(), screen);
     const LoaderObserver observer = checker.observer();
     std::optional<Processor> world;
     try {
@@ -230,12 +329,14 @@ LintReport lint(const std::string& path) {
         checker.unreadable(error.what());
         report.unreadable = true;
     }
+    checker.fractions();
     if (world) checker.check(*world);
     report.findings = checker.findings();
     return report;
 }
 
 std::string formatFinding(const std::string& file, const Finding& finding) {
+    if (finding.line == 0) return finding.message;
     return file + ":" + std::to_string(finding.line) + ":" + std::to_string(finding.column) + ": " +
            finding.message;
 }

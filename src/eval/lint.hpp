@@ -3,13 +3,15 @@
 // a run meaningless. Every position comes from the reader itself, through its observer.
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace roadsim {
 
 struct Finding {
-    std::size_t line;    // from 1
+    std::size_t line;    // from 1; 0 for the file as a whole (it cannot be opened)
     std::size_t column;  // from 1, in bytes
     std::string message;
 };
@@ -20,13 +22,25 @@ struct LintReport {
     bool unreadable = false;        // the last finding then holds the reader's message
 };
 
+// The terminal a scene is checked against.
+struct ScreenSize {
+    std::size_t columns = 80;
+    std::size_t rows = 24;
+};
+
+// "COLUMNSxROWS" (each 1 to 32767), as a user names a terminal; nullopt for anything else.
+std::optional<ScreenSize> parseScreenSize(std::string_view text);
+
 // Reports, each where its token stands: every value pulled into range (as read and as kept);
 // a count that is negative or over its limit; a sign on a lane that does not exist; a vehicle
 // heading of length zero; tokens after the last vehicle; the car starting off every lane or
-// touching a vehicle; a destination off every lane; a scene that does not fit 80 x 24.
-LintReport lint(const std::string& path);
+// touching a vehicle; a destination off every lane; a whole number (a count, the time limit)
+// written with a fraction; a scene that does not fit `screen` (unchecked without one). A file
+// that cannot be opened is unreadable with "cannot open FILE: reason". A kind of finding that
+// recurs is reported once, where it first stands, with the number of the others.
+LintReport lint(const std::string& path, std::optional<ScreenSize> screen = ScreenSize{});
 
-// "FILE:LINE:COLUMN: message", the form editors jump to.
+// "FILE:LINE:COLUMN: message", the form editors jump to; the message alone for line 0.
 std::string formatFinding(const std::string& file, const Finding& finding);
 
 }  // namespace roadsim

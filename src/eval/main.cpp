@@ -17,8 +17,10 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #define ROADSIM_ISATTY(stream) (_isatty(_fileno(stream)) != 0)
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #define ROADSIM_ISATTY(stream) (isatty(fileno(stream)) != 0)
 #endif
@@ -44,6 +46,8 @@ constexpr int exitCannotWrite = 74;
 
 struct Options {
     std::vector<std::string> paths;
+    std::string fit = "80x24";
+    std::optional<ScreenSize> screen;
     std::string driver;
     std::string keysFile;
     std::string format;
@@ -76,6 +80,50 @@ bool wantsDirectory(const std::string& target, std::size_t count) {
     return count > 1 || std::filesystem::is_directory(target, error);
 }
 
+// The columns of the terminal that standard output is, or 0 when it is none or does not say.
+std::size_t terminalWidth() {
+    if (!ROADSIM_ISATTY(stdout)) return 0;
+#ifdef _WIN32
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
+    return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+#else
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+#endif
+}
+
+// The scenarios the paths name. A directory without input.txt is not itself a scenario: the
+// scenario directories right inside it stand for it (`roadsim-eval examples`), and one that holds
+// none is passed over with a word on standard error (`roadsim-eval examples/*` meets folders of
+// other things). Paths that do not exist stay, to be reported as such.
+std::vector<std::string> scenarioPaths(const std::vector<std::string>& paths) {
+    std::vector<std::string> found;
+    for (const std::string& path : paths) {
+        std::error_code error;
+        const std::filesystem::path dir(path);
+        if (!std::filesystem::is_directory(dir, error) ||
+            std::filesystem::exists(dir / "input.txt", error)) {
+            found.push_back(path);
+            continue;
+        }
+        std::vector<std::string> inside;
+        for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+            std::error_code ignored;
+            if (entry.is_directory(ignored) && std::filesystem::exists(entry.path() / "input.txt", ignored)) {
+                inside.push_back(entry.path().string());
+            }
+        }
+        if (inside.empty()) {
+            std::cerr << "roadsim-eval: " << path << " holds no input.txt: passed over\n";
+        }
+        std::sort(inside.begin(), inside.end());
+        found.insert(found.end(), inside.begin(), inside.end());
+    }
+    return found;
+}
+
 void showProgress(std::size_t done, std::size_t count) {
     constexpr std::size_t width = 30;
     const std::size_t filled = count == 0 ? width : done * width / count;
@@ -106,7 +154,7 @@ int runLint(const Options& options) {
     int code = 0;
     bool shown = false;
     runInOrder(
-        count, options.jobs, [&](std::size_t i) { reports[i] = lint(options.paths[i]); },
+        count, options.jobs, [&](std::size_t i) { reports[i] = lint(options.paths[i], options.screen); },
         [&](std::size_t i) {
             if (shown) clearProgress();
             for (const Finding& finding : reports[i].findings) {
@@ -205,7 +253,7 @@ int runEvaluations(const Options& options) {
         },
         progressBar(shown));
     if (shown) clearProgress();
-    if (table) std::cout << roadsim::table(evaluations) << std::flush;
+    if (table) std::cout << roadsim::table(evaluations, terminalWidth()) << std::flush;
     return code;
 }
 
@@ -243,15 +291,32 @@ int main(int argc, char** argv) {
             ->needs(trace);
     auto* svg = app.add_option("--svg", options.svg,
                                "draw each run as SVG to FILE.svg; a directory with several scenarios");
-    app.add_flag("--lint", options.lint,
-                 "check the scenarios without running them: FILE:LINE:COLUMN: finding; exit 0 clean, "
-                 "1 findings, 2 unreadable")
-        ->excludes(driver, keys, format, require, trace, traceVehicles, svg);
+    auto* lintFlag =
+        app.add_flag("--lint", options.lint,
+                     "check the scenarios without running them: FILE:LINE:COLUMN: finding; exit 0 "
+                     "clean, 1 findings, 2 unreadable")
+            ->excludes(driver, keys, format, require, trace, traceVehicles, svg);
+    app.add_option("--fit", options.fit,
+                   "with --lint: the terminal the scene must fit, COLUMNSxROWS, or none "
+                   "(default: 80x24)")
+        ->check(CLI::Validator(
+            [](std::string& value) {
+                return value == "none" || parseScreenSize(value) ? std::string()
+                                                                  : "expected COLUMNSxROWS or none";
+            },
+            "COLUMNSxROWS|none"))
+        ->needs(lintFlag);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         const int code = app.exit(error);
         return code == 0 ? 0 : exitUsage;
+    }
+    options.screen = parseScreenSize(options.fit);
+    options.paths = scenarioPaths(options.paths);
+    if (options.paths.empty()) {
+        std::cerr << "roadsim-eval: no scenario to read\n";
+        return exitUnreadable;
     }
     return options.lint ? runLint(options) : runEvaluations(options);
 }

@@ -41,7 +41,7 @@ struct Outcome {
     std::int32_t ticks = 0;
     // Crashed only.
     CrashCause cause;
-    // Error only: the reader's "Cannot parse ..." message.
+    // Error only: the reader's "Cannot parse ..." message, or "cannot open FILE: reason".
     std::string message;
 };
 

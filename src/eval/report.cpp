@@ -23,6 +23,38 @@ std::string fixed(double value, int digits) {
     return text;
 }
 
+// Columns a text takes on a terminal: one for each character of UTF-8, not each byte.
+std::size_t columns(const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char ch) {
+        return (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+    }));
+}
+
+// The byte where the character that starts column `column` begins (the end when there is none).
+std::size_t byteOfColumn(const std::string& text, std::size_t column) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (seen++ == column) return i;
+    }
+    return text.size();
+}
+
+// `text` in at most `width` columns: its start, and `mark` where the rest was cut.
+std::string keepStart(const std::string& text, std::size_t width, const std::string& mark = "...") {
+    if (columns(text) <= width) return text;
+    if (width <= mark.size()) return mark.substr(0, width);
+    return text.substr(0, byteOfColumn(text, width - mark.size())) + mark;
+}
+
+// `text` in at most `width` columns: "..." and its end.
+std::string keepEnd(const std::string& text, std::size_t width) {
+    const std::size_t have = columns(text);
+    if (have <= width) return text;
+    if (width <= 3) return std::string(width, '.');
+    return "..." + text.substr(byteOfColumn(text, have - (width - 3)));
+}
+
 std::string joined(const std::vector<std::string>& items, const char* separator) {
     std::string out;
     for (const std::string& item : items) {
@@ -44,9 +76,18 @@ std::string why(const Evaluation& e) {
         }
         case OutcomeKind::Error:
             return e.outcome.message;
-        default:
+        case OutcomeKind::TimeLimit:
+            // Standing still outside the destination's reach is the usual reason a run that
+            // looks done never counts as arrived.
+            if (e.speed == 0) {
+                return "stood still " + fixed(e.destinationDistance, 2) +
+                       " from the destination; arrival needs " + fixed(e.arrivalDistance, 2);
+            }
             return "";
+        case OutcomeKind::Arrived:
+            break;
     }
+    return "";
 }
 
 }  // namespace
@@ -71,11 +112,13 @@ std::string jsonLine(const Evaluation& e) {
         line["nearest_vehicle"] = e.nearestVehicle ? Json(*e.nearestVehicle) : Json(nullptr);
         line["path_length"] = e.pathLength;
     }
+    if (e.outcome.kind == OutcomeKind::TimeLimit) line["arrival_distance"] = e.arrivalDistance;
     return line.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string table(std::span<const Evaluation> evaluations) {
-    using Row = std::array<std::string, 8>;
+std::string table(std::span<const Evaluation> evaluations, std::size_t width) {
+    enum Column { Scenario, Result, Ticks, Why, ToDestination, Nearest, Path, Where, Count };
+    using Row = std::array<std::string, Count>;
     std::vector<Row> rows;
     rows.push_back({"scenario", "outcome", "ticks", "why", "to destination", "nearest vehicle",
                     "path", "x, y"});
@@ -84,10 +127,10 @@ std::string table(std::span<const Evaluation> evaluations) {
         Row row{printable(e.scenario), outcomeName(e.outcome.kind), std::to_string(e.outcome.ticks),
                 printable(why(e))};
         if (e.outcome.kind != OutcomeKind::Error) {
-            row[4] = fixed(e.destinationDistance, 2);
-            row[5] = e.nearestVehicle ? fixed(*e.nearestVehicle, 2) : "-";
-            row[6] = fixed(e.pathLength, 2);
-            row[7] = fixed(e.location.x, 2) + ", " + fixed(e.location.y, 2);
+            row[ToDestination] = fixed(e.destinationDistance, 2);
+            row[Nearest] = e.nearestVehicle ? fixed(*e.nearestVehicle, 2) : "-";
+            row[Path] = fixed(e.pathLength, 2);
+            row[Where] = fixed(e.location.x, 2) + ", " + fixed(e.location.y, 2);
         }
         rows.push_back(std::move(row));
         switch (e.outcome.kind) {
@@ -105,21 +148,52 @@ std::string table(std::span<const Evaluation> evaluations) {
                 break;
         }
     }
-    std::array<std::size_t, 8> width{};
+    std::array<std::size_t, Count> widths{};
     for (const Row& row : rows) {
-        for (std::size_t i = 0; i < row.size(); ++i) width[i] = std::max(width[i], row[i].size());
+        for (std::size_t i = 0; i < Count; ++i) widths[i] = std::max(widths[i], columns(row[i]));
+    }
+    std::array<bool, Count> shown;
+    shown.fill(true);
+    if (width > 0) {
+        const auto over = [&] {
+            std::size_t used = 0, count = 0;
+            for (std::size_t i = 0; i < Count; ++i) {
+                if (shown[i]) used += widths[i], ++count;
+            }
+            used += 2 * (count - 1);
+            return used > width ? used - width : 0;
+        };
+        const auto narrow = [&](Column column, std::size_t least) {
+            const std::size_t excess = over();
+            if (widths[column] > least) widths[column] -= std::min(excess, widths[column] - least);
+        };
+        // The end position goes first, then long reasons and paths give way, then the other
+        // figures, last first, then the words again, down to what still tells rows apart.
+        if (over() > 0) shown[Where] = false;
+        narrow(Why, 20);
+        narrow(Scenario, 20);
+        for (const Column column : {Path, Nearest, ToDestination}) {
+            if (over() > 0) shown[column] = false;
+        }
+        narrow(Why, 8);
+        narrow(Scenario, 12);
     }
     // Numbers line up on the right, words on the left.
-    constexpr std::array<bool, 8> right{false, false, true, false, true, true, true, false};
+    constexpr std::array<bool, Count> right{false, false, true, false, true, true, true, false};
     std::string out;
     for (const Row& row : rows) {
         std::string line;
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            const std::string pad(width[i] - row[i].size(), ' ');
-            line += right[i] ? pad + row[i] : row[i] + pad;
-            if (i + 1 < row.size()) line += "  ";
+        for (std::size_t i = 0; i < Count; ++i) {
+            if (!shown[i]) continue;
+            // A path keeps its end, where scenarios differ; a reason keeps its start.
+            const std::string cell = i == Scenario ? keepEnd(row[i], widths[i]) : keepStart(row[i], widths[i]);
+            const std::string pad(widths[i] - columns(cell), ' ');
+            if (!line.empty()) line += "  ";
+            line += right[i] ? pad + cell : cell + pad;
         }
         line.erase(line.find_last_not_of(' ') + 1);
+        // A terminal too narrow even for the least: the line is cut, never wrapped.
+        if (width > 0) line = keepStart(line, width, "");
         out += line + "\n";
     }
     out += std::to_string(evaluations.size()) +

@@ -1,6 +1,7 @@
 #pragma once
 // How evaluations are written: one JSON object per line, or an aligned table with a summary.
 
+#include <cstddef>
 #include <span>
 #include <string>
 
@@ -11,13 +12,17 @@ namespace roadsim {
 // One JSON object, without the line break. Its fields, in this order: scenario, outcome, ticks,
 // then reason and vehicles (crashed) or message (error); for every readable scenario driver
 // ("auto" or "keys"), location {x, y}, speed, heading {x, y}, destination_distance,
-// nearest_vehicle (null without vehicles) and path_length. Bytes that are not UTF-8 in a path
+// nearest_vehicle (null without vehicles) and path_length; for time_limit also
+// arrival_distance, how near the car had to stand still to arrive. Bytes that are not UTF-8 in a path
 // or an id are replaced.
 std::string jsonLine(const Evaluation& evaluation);
 
 // Columns aligned, one row per evaluation in the given order, then a summary line such as
 // "4 scenarios: 1 arrived, 1 crashed, 1 timed out, 1 unreadable". Control bytes of paths and ids
-// are shown escaped, so that a file name cannot drive the terminal.
-std::string table(std::span<const Evaluation> evaluations);
+// are shown escaped, so that a file name cannot drive the terminal. With a `width` (a terminal's
+// columns) no line is wider: the end position is dropped, the free-text columns are narrowed,
+// the other figures are dropped from the last to "to destination", then the text is narrowed
+// further; 0 is no limit.
+std::string table(std::span<const Evaluation> evaluations, std::size_t width = 0);
 
 }  // namespace roadsim

@@ -8,6 +8,9 @@ namespace roadsim {
 struct Destination {
     Vector2 point;
     double size = 0.0;
+
+    // The car arrives when it stands still within this distance of the point.
+    double reach() const { return size / 2; }
 };
 
 }  // namespace roadsim

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -118,12 +120,34 @@ TEST(EvaluationTest, ADirectorysModeFilePicksTheDriverUnlessAnOptionDoes) {
     EXPECT_EQ(byOption.mode, RunMode::Automatic);
     EXPECT_NEAR(byOption.pathLength, 0.05, 1e-12);
 
-    // A file is read without its directory's settings; a directory without input.txt reads as
-    // the program reads a missing one.
+    // A file is read without its directory's settings.
     EXPECT_EQ(evaluate(scratch.path("s/input.txt"), {}).mode, RunMode::Automatic);
-    const Evaluation missing = evaluate(scratch.path("empty"), {});
-    EXPECT_EQ(missing.outcome.kind, OutcomeKind::Error);
-    EXPECT_EQ(missing.outcome.message, "Cannot parse time limit");
+}
+
+// A scenario file that cannot be opened is named, with the system's reason; the reader's own
+// message is for a file that exists.
+TEST(EvaluationTest, AFileThatCannotBeOpenedIsNamed) {
+    Scratch scratch;
+    std::filesystem::create_directories(scratch.path("no-input"));
+    const std::string locked = scratch.write("locked.txt", "5\n");
+    std::filesystem::permissions(locked, std::filesystem::perms::none);
+    const bool root = static_cast<bool>(std::ifstream(locked));  // root reads it anyway
+    const struct {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {scratch.path("absent.txt"), "cannot open " + scratch.path("absent.txt") + ": No such file or directory"},
+        {scratch.path("no-input"),
+         "cannot open " + (std::filesystem::path(scratch.path("no-input")) / "input.txt").string() +
+             ": No such file or directory"},
+        {scratch.write("empty.txt", ""), "Cannot parse time limit"},
+        {locked, root ? "Cannot parse lane count" : "cannot open " + locked + ": Permission denied"},
+    };
+    for (const auto& c : cases) {
+        const Evaluation e = evaluate(c.path, {});
+        EXPECT_EQ(e.outcome.kind, OutcomeKind::Error) << c.path;
+        EXPECT_EQ(e.outcome.message, c.message);
+    }
 }
 
 }  // namespace

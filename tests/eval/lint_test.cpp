@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "eval/lint.hpp"
@@ -53,9 +55,24 @@ const Case cases[] = {
      {"5:10: Cannot parse vehicle bus"}, true},
     {"the file ends inside a record", "100\n1 0 0 60 10\n0\n5 5 1 0 50",
      {"4:11: Cannot parse car"}, true},
-    {"no file", "", {"1:1: Cannot parse time limit"}, true},
+    {"an empty file", "", {"1:1: Cannot parse time limit"}, true},
     {"a sign on a lane that does not exist", Text{.signs = "2 0 1 10 0 1 2 10 0"}.text(),
-     {"3:12: traffic sign #2 stands on lane 1 of a road with 1 lane (numbered from 0)"}},
+     {"3:12: traffic sign #2 stands on lane #2 (written 1, counted from 0) of a road with 1 lane"}},
+    {"a time limit with a fraction", Text{.timeLimit = "300.5"}.text(),
+     {"1:1: the time limit is written 300.5: it must be a whole number, and the reader takes the "
+      ".5 as the next value",
+      "1:4: Cannot parse lane count"},
+     true},
+    {"a count with a fraction", Text{.vehicles = "1.0 bus 40 5 2 -1 0 0.5"}.text(),
+     {"5:1: the vehicle count is written 1.0: it must be a whole number, and the reader takes the "
+      ".0 as the next value",
+      "5:5: Cannot parse vehicle .0"},
+     true},
+    {"a sign's lane with a fraction", Text{.signs = "1 0.0 1 10 0"}.text(),
+     {"3:3: traffic sign #1's lane is written 0.0: it must be a whole number, and the reader takes "
+      "the .0 as the next value",
+      "3:4: Cannot parse traffic sign #1"},
+     true},
     {"a vehicle heading of length zero", Text{.vehicles = "1 bus 40 5 2 0 0 0.5"}.text(),
      {"5:14: vehicle bus has a heading of length zero: it stands still"}},
     {"tokens after the last vehicle", Text{.after = "\n  van 1 2 3 4 5 6\n"}.text(),
@@ -68,14 +85,21 @@ const Case cases[] = {
     {"a destination off every lane", Text{.car = "5 5 1 0 50 15 2 2 30 0.1 1 0.5 0.1 0.1 0.2 0.1"}.text(),
      {"4:9: the destination lies off every lane"}},
     {"a scene wider than 80 columns", Text{.lanes = "1 0 0 100 10"}.text(),
-     {"2:7: lane #1's far corner at (100, 10) falls outside an 80 x 24 terminal"}},
+     {"2:7: lane #1's far corner at (100, 10) falls outside a terminal of 80 x 24"}},
+    {"a finding that recurs, once with a count",
+     Text{.lanes = "3 0 0 100 10 0 10 100 10 0 20 100 10",
+          .vehicles = "3 bus 40 5 2 -1 0 7 cab 30 5 2 -1 0 9 van 20 5 2 0 0 0.5"}
+         .text(),
+     {"2:7: lane #1's far corner at (100, 10) falls outside a terminal of 80 x 24 (and 2 more like it)",
+      "5:19: vehicle bus speed 7 clamped to 2 (and 1 more like it)",
+      "5:50: vehicle van has a heading of length zero: it stands still"}},
 };
 
 TEST(LintTest, FindingsStandWhereTheirTokensStand) {
     Scratch scratch;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = c.text.empty() ? scratch.path("absent.txt") : scratch.write("input.txt", c.text);
+        const std::string path = scratch.write("input.txt", c.text);
         const LintReport report = lint(path);
         std::vector<std::string> findings;
         for (const Finding& f : report.findings) {
@@ -83,6 +107,48 @@ TEST(LintTest, FindingsStandWhereTheirTokensStand) {
         }
         EXPECT_EQ(findings, c.findings);
         EXPECT_EQ(report.unreadable, c.unreadable);
+    }
+}
+
+TEST(LintTest, AFileThatCannotBeOpenedIsNamed) {
+    Scratch scratch;
+    const std::string absent = scratch.path("absent.txt");
+    const LintReport report = lint(absent);
+    EXPECT_TRUE(report.unreadable);
+    ASSERT_EQ(report.findings.size(), 1u);
+    EXPECT_EQ(formatFinding(report.file, report.findings[0]),
+              "cannot open " + absent + ": No such file or directory");
+}
+
+TEST(LintTest, TheSceneIsCheckedAgainstTheSizeNamed) {
+    Scratch scratch;
+    // The far corner is drawn in column 101 and row 11.
+    const std::string wide = scratch.write("input.txt", Text{.lanes = "1 0 0 100 10"}.text());
+    const struct {
+        std::optional<ScreenSize> screen;
+        std::size_t findings;
+    } cases[] = {{ScreenSize{}, 1}, {ScreenSize{101, 24}, 1}, {ScreenSize{102, 12}, 0},
+                 {ScreenSize{102, 11}, 1}, {std::nullopt, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.screen ? std::to_string(c.screen->columns) + "x" + std::to_string(c.screen->rows)
+                              : "none");
+        EXPECT_EQ(lint(wide, c.screen).findings.size(), c.findings);
+    }
+    EXPECT_EQ(lint(wide, ScreenSize{50, 24}).findings.at(0).message,
+              "lane #1's far corner at (100, 10) falls outside a terminal of 50 x 24 (and 1 more like it)");
+
+    const struct {
+        const char* text;
+        std::optional<std::pair<std::size_t, std::size_t>> size;
+    } sizes[] = {{"80x24", std::pair{80, 24}}, {"1x32767", std::pair{1, 32767}}, {"0x24", {}},
+                 {"80x", {}}, {"x24", {}}, {"80X24", {}}, {"80x24x1", {}}, {"32768x1", {}},
+                 {"-80x24", {}}, {"none", {}}, {"", {}}};
+    for (const auto& s : sizes) {
+        const std::optional<ScreenSize> parsed = parseScreenSize(s.text);
+        EXPECT_EQ(parsed.has_value(), s.size.has_value()) << s.text;
+        if (parsed && s.size) {
+            EXPECT_EQ(std::pair(parsed->columns, parsed->rows), *s.size) << s.text;
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -145,6 +146,78 @@ TEST(ReportTest, TheTableLinesUpAndSumsUp) {
     EXPECT_EQ(rows[4].find('\a'), std::string::npos);
     EXPECT_NE(rows[4].find("bell\\x07.txt"), std::string::npos);
     EXPECT_EQ(rows[5], "4 scenarios: 1 arrived, 1 crashed, 1 timed out, 1 unreadable");
+}
+
+// The built-in driver brakes once within the destination's size of its point, but arrival needs
+// half that: it stands 3 from a destination of size 3 until the time is up.
+TEST(ReportTest, ATimeLimitSaysHowNearArrivalNeededTheCar) {
+    Scratch scratch;
+    const Evaluation stood = evaluate(
+        scratch.write("stood.txt", "100\n1 0 2 20 3\n0\n" + scenarios::car("3 3.5", "100 0", "10 3.5", "3") + "0\n"),
+        {RunMode::Automatic, ""});
+    ASSERT_EQ(stood.outcome.kind, OutcomeKind::TimeLimit);
+    ASSERT_EQ(stood.speed, 0);
+    const nlohmann::json line = nlohmann::json::parse(jsonLine(stood));
+    EXPECT_EQ(line["arrival_distance"], 1.5);
+    EXPECT_EQ(line["destination_distance"], 3.0);
+    EXPECT_NE(lines(table({&stood, 1}))[1].find("stood still 3.00 from the destination; arrival needs 1.50"),
+              std::string::npos);
+
+    const nlohmann::json arrived = nlohmann::json::parse(
+        jsonLine(evaluate(scratch.write("a.txt", scenarios::shortRoad()), arrivalKeys)));
+    EXPECT_FALSE(arrived.contains("arrival_distance"));
+}
+
+// On a terminal of any width every row stays one line: the free text narrows, then the figures
+// go, from the last; without a width (a pipe) the table is as wide as it needs.
+TEST(ReportTest, TheTableFitsTheWidthItIsGiven) {
+    Scratch scratch;
+    const std::string deep = "a-rather-long-directory-name/of-scenarios-made-by-a-generator/";
+    const std::vector<Evaluation> evaluations = {
+        evaluate(scratch.write(deep + "arrives.txt", scenarios::shortRoad()), arrivalKeys),
+        evaluate(scratch.write(deep + "crashes.txt",
+                               scenarios::shortRoad("3\ncyclist 9.4 3.5 1 0 0 0\nmotorbike 9.6 4 1 0 0 0\n"
+                                                    "delivery-van 8.8 3 1 0 0 0\n")),
+                 arrivalKeys),
+        evaluate(scratch.write("\xc3\xa9t\xc3\xa9.txt", "12 x"), {}),
+    };
+    const std::string full = table(evaluations);
+    EXPECT_EQ(table(evaluations, 0), full);
+    EXPECT_EQ(table(evaluations, 1000), full);
+    const auto columnsOf = [](const std::string& line) {
+        return static_cast<std::size_t>(
+            std::count_if(line.begin(), line.end(), [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; }));
+    };
+    const struct {
+        std::size_t width;
+        std::vector<const char*> headings;  // those still shown
+    } cases[] = {
+        {120, {"scenario", "outcome", "ticks", "why", "to destination", "nearest vehicle", "path"}},
+        {100, {"scenario", "outcome", "ticks", "why", "to destination", "nearest vehicle", "path"}},
+        {80, {"scenario", "outcome", "ticks", "why", "to destination"}},
+        {60, {"scenario", "outcome", "ticks", "why"}},
+        {40, {"scenario", "outcome", "ticks", "why"}},
+        {20, {"scenario"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        const std::vector<std::string> rows = lines(table(evaluations, c.width));
+        ASSERT_EQ(rows.size(), evaluations.size() + 2);
+        for (std::size_t i = 0; i + 1 < rows.size(); ++i) EXPECT_LE(columnsOf(rows[i]), c.width) << rows[i];
+        std::size_t shown = 0;
+        for (const char* heading : {"scenario", "outcome", "ticks", "why", "to destination", "nearest vehicle",
+                                    "path", "x, y"}) {
+            if (rows[0].find(heading) != std::string::npos) ++shown;
+        }
+        EXPECT_EQ(shown, c.headings.size()) << rows[0];
+        for (const char* heading : c.headings) EXPECT_NE(rows[0].find(heading), std::string::npos) << heading;
+        if (c.width >= 40) {
+            // Each row still tells its scenario and its outcome.
+            EXPECT_NE(rows[1].find("arrives.txt"), std::string::npos) << rows[1];
+            EXPECT_NE(rows[2].find("crashed"), std::string::npos) << rows[2];
+            EXPECT_NE(rows[3].find("error"), std::string::npos) << rows[3];
+        }
+    }
 }
 
 // Elements of the picture by their class.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,10 +11,13 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "scratch.hpp"
+#include "support/pty_output.hpp"
+#include "support/vterm_screen.hpp"
 
 #ifndef ROADSIM_EVAL
 #error "ROADSIM_EVAL must name the built tool"
@@ -50,6 +55,47 @@ Ran run(const Scratch& scratch, const std::vector<std::string>& arguments) {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, evaltest::read(out), evaltest::read(err)};
 }
 
+// The tool with its standard output and error on a terminal of `columns` x 24, read back as the
+// terminal shows it.
+struct OnTerminal {
+    int code = -1;
+    std::vector<std::string> rows;  // each screen row, trailing blanks cut
+};
+OnTerminal runOnTerminal(const std::vector<std::string>& arguments, int columns) {
+    int master = -1, slave = -1;
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = 24;
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
+    PtyOutput output(master);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(master);
+        setsid();
+        const int in = open("/dev/null", O_RDONLY);
+        if (in < 0 || dup2(in, 0) < 0 || dup2(slave, 1) < 0 || dup2(slave, 2) < 0) _exit(126);
+        std::vector<char*> argv{const_cast<char*>(ROADSIM_EVAL)};
+        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(ROADSIM_EVAL, argv.data());
+        _exit(127);
+    }
+    close(slave);
+    VtermScreen screen(columns, 24);
+    int status = 0;
+    // Read while it runs, so that it never waits on a full terminal.
+    while (waitpid(pid, &status, WNOHANG) == 0) screen.feed(output.poll(50));
+    screen.feed(output.sync());
+    close(master);
+    OnTerminal result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, {}};
+    for (int row = 0; row < 24; ++row) {
+        std::string text = screen.text(row);
+        text.erase(text.find_last_not_of(' ') + 1);
+        result.rows.push_back(text);
+    }
+    return result;
+}
+
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
@@ -77,6 +123,7 @@ protected:
 };
 
 TEST_F(ToolTest, ExitCodes) {
+    const std::string wide = scratch.write("wide.txt", "100\n1 0 0 100 10\n0\n" + scenarios::car("5 5", "1 0", "50 5") + "0\n");
     const struct {
         const char* name;
         std::vector<std::string> arguments;
@@ -103,6 +150,13 @@ TEST_F(ToolTest, ExitCodes) {
         {"lint with a picture", {"--lint", "--svg", scratch.path("x.svg"), crashes}, 64},
         {"no jobs", {"--jobs", "0", crashes}, 64},
         {"unknown requirement", {"--require", "error", crashes}, 64},
+        {"a size to fit without --lint", {"--fit", "100x40", crashes}, 64},
+        {"a size that is none", {"--lint", "--fit", "big", crashes}, 64},
+        {"no size to fit", {"--lint", "--fit", "none", wide}, 0},
+        {"a size that fits", {"--lint", "--fit", "120x40", wide}, 0},
+        {"80 x 24 unless named", {"--lint", wide}, 1},
+        {"a path that does not exist", {crashes, scratch.path("absent")}, 2},
+        {"lint, a path that does not exist", {"--lint", scratch.path("absent")}, 2},
     };
     for (const auto& c : cases) {
         const Ran r = run(scratch, c.arguments);
@@ -143,6 +197,83 @@ TEST_F(ToolTest, TheTableOnRequest) {
     ASSERT_EQ(out.size(), 6u);
     EXPECT_EQ(out[0].rfind("scenario", 0), 0u);
     EXPECT_EQ(out[5], "4 scenarios: 1 arrived, 1 crashed, 1 timed out, 1 unreadable");
+}
+
+// Each path that holds no scenario is reported as such, apart from the reader's complaints.
+TEST_F(ToolTest, PathsThatHoldNoScenario) {
+    const Ran absent = run(scratch, {scratch.path("absent.txt"), crashes});
+    EXPECT_EQ(absent.code, 2);
+    const std::vector<std::string> out = lines(absent.out);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(nlohmann::json::parse(out[0]),
+              (nlohmann::json{{"scenario", scratch.path("absent.txt")},
+                              {"outcome", "error"},
+                              {"ticks", 0},
+                              {"message", "cannot open " + scratch.path("absent.txt") + ": No such file or directory"}}));
+    EXPECT_EQ(nlohmann::json::parse(out[1])["outcome"], "crashed");
+
+    const Ran lint = run(scratch, {"--lint", scratch.path("absent.txt")});
+    EXPECT_EQ(lint.out, "cannot open " + scratch.path("absent.txt") + ": No such file or directory\n");
+}
+
+// `roadsim-eval examples/*` meets folders that are not scenarios (examples/python): they are
+// passed over with a word, and a folder of scenario folders stands for them.
+TEST_F(ToolTest, AFolderOfScenarioFoldersAndAFolderOfOtherThings) {
+    const std::string a = (std::filesystem::path(scratch.path("set")) / "a").string();
+    const std::string b = (std::filesystem::path(scratch.path("set")) / "b").string();
+    const std::string other = (std::filesystem::path(scratch.path("set")) / "python").string();
+    scratch.write("set/a/input.txt", scenarios::shortRoad());
+    scratch.write("set/b/input.txt", scenarios::shortRoad());
+    scratch.write("set/python/driver.py", "print('not a scenario')\n");
+    scratch.write("set/notes.txt", "not a scenario either\n");
+    const auto scenariosOf = [](const Ran& r) {
+        std::vector<std::string> names;
+        for (const std::string& line : lines(r.out)) names.push_back(nlohmann::json::parse(line)["scenario"]);
+        return names;
+    };
+
+    const Ran each = run(scratch, {b, other, a});
+    EXPECT_EQ(each.code, 0);
+    EXPECT_EQ(scenariosOf(each), (std::vector<std::string>{b, a}));
+    EXPECT_EQ(each.err, "roadsim-eval: " + other + " holds no input.txt: passed over\n");
+
+    const Ran folder = run(scratch, {scratch.path("set")});
+    EXPECT_EQ(folder.code, 0);
+    EXPECT_EQ(scenariosOf(folder), (std::vector<std::string>{a, b}));
+    EXPECT_EQ(folder.err, "");
+
+    const Ran nothing = run(scratch, {other});
+    EXPECT_EQ(nothing.code, 2);
+    EXPECT_EQ(nothing.out, "");
+    EXPECT_EQ(nothing.err, "roadsim-eval: " + other + " holds no input.txt: passed over\n"
+                           "roadsim-eval: no scenario to read\n");
+}
+
+// On a terminal the table fits its width, one screen row a scenario, as a terminal emulator shows it.
+TEST_F(ToolTest, TheTableFitsTheTerminal) {
+    const std::string longPath = scratch.write("scenarios-from-the-generator/run-0001-oncoming-traffic.txt",
+                                               scenarios::shortRoad("1\ncyclist 9.4 3.5 1 0 0 0\n"));
+    const std::vector<std::string> arguments{"--keys", keys, arrivesDir, longPath, timesOut, unreadable};
+    for (const int columns : {80, 100, 60}) {
+        SCOPED_TRACE(columns);
+        const OnTerminal shown = runOnTerminal(arguments, columns);
+        EXPECT_EQ(shown.code, 2);
+        EXPECT_EQ(shown.rows[0].rfind("scenario", 0), 0u) << shown.rows[0];
+        EXPECT_NE(shown.rows[1].find("arrived"), std::string::npos) << shown.rows[1];
+        EXPECT_NE(shown.rows[2].find("crashed"), std::string::npos) << shown.rows[2];
+        EXPECT_NE(shown.rows[2].find("-traffic.txt"), std::string::npos) << shown.rows[2];
+        EXPECT_NE(shown.rows[3].find("time_limit"), std::string::npos) << shown.rows[3];
+        EXPECT_NE(shown.rows[4].find("error"), std::string::npos) << shown.rows[4];
+        EXPECT_EQ(shown.rows[5], "4 scenarios: 1 arrived, 1 crashed, 1 timed out, 1 unreadable");
+        EXPECT_EQ(shown.rows[6], "");
+    }
+    // Piped, the table asked for is as wide as it needs.
+    const Ran piped = run(scratch, [&] {
+        std::vector<std::string> a{"--format", "table"};
+        a.insert(a.end(), arguments.begin(), arguments.end());
+        return a;
+    }());
+    EXPECT_GT(lines(piped.out)[2].size(), 100u);
 }
 
 TEST_F(ToolTest, TracesAndPicturesOnePerScenario) {
