@@ -11,6 +11,7 @@
 #include "world/car_parameters.hpp"
 #include "world/gear.hpp"
 #include "world/road.hpp"
+#include "world/traffic_sign.hpp"
 #include "world/vector2.hpp"
 #include "world/vehicle.hpp"
 
@@ -28,6 +29,9 @@ struct Telemetry {
     static Vector2 heading(const Vehicle& vehicle) { return vehicle.direction; }
     static double speed(const Vehicle& vehicle) { return vehicle.speed; }
     static double size(const Vehicle& vehicle) { return vehicle.size; }
+
+    // Kept with the sign for the scenario writer; the engine never reads it.
+    static double value(const TrafficSign& sign) { return sign.value; }
 
     static const Car& car(const Processor& processor) { return processor.car; }
     static const Road& road(const Processor& processor) { return processor.road; }

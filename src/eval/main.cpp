@@ -3,13 +3,16 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <utility>
 #include <string>
 #include <thread>
@@ -27,6 +30,7 @@
 
 #include "eval/batch.hpp"
 #include "eval/evaluation.hpp"
+#include "eval/generation.hpp"
 #include "eval/lint.hpp"
 #include "eval/picture.hpp"
 #include "eval/report.hpp"
@@ -57,6 +61,11 @@ struct Options {
     std::string trace;
     bool traceVehicles = false;
     std::string svg;
+    std::string family;
+    std::uint64_t seed = 0;
+    std::uint64_t count = 1;
+    std::vector<std::string> parameters;
+    bool families = false;
 };
 
 // Where scenario `index`'s file goes: `target` itself for one scenario, otherwise a file in the
@@ -257,6 +266,39 @@ int runEvaluations(const Options& options) {
     return code;
 }
 
+int runGenerate(const Options& options) {
+    const Family* family = Family::find(options.family);
+    if (family == nullptr) {
+        std::cerr << "roadsim-eval: no family " << options.family << "; --families lists them\n";
+        return exitUsage;
+    }
+    if (options.paths.size() != 1) {
+        std::cerr << "roadsim-eval: --generate writes into one directory, PATH\n";
+        return exitUsage;
+    }
+    if (options.count - 1 > std::numeric_limits<std::uint64_t>::max() - options.seed) {
+        std::cerr << "roadsim-eval: --count " << options.count << " seeds from " << options.seed
+                  << " run past the largest seed\n";
+        return exitUsage;
+    }
+    Family::Values values;
+    for (const std::string& parameter : options.parameters) {
+        if (!addParameter(values, parameter)) {
+            std::cerr << "roadsim-eval: --param " << parameter << ": expected NAME=NUMBER\n";
+            return exitUsage;
+        }
+    }
+    try {
+        const std::string error = writeScenarios(*family, values, options.seed, options.count, options.paths[0]);
+        if (error.empty()) return 0;
+        std::cerr << "roadsim-eval: " << error << '\n';
+        return exitCannotWrite;
+    } catch (const std::invalid_argument& error) {
+        std::cerr << "roadsim-eval: --param: " << error.what() << '\n';
+        return exitUsage;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -265,8 +307,8 @@ int main(int argc, char** argv) {
                  "one JSON object per line, or a table on a terminal.",
                  "roadsim-eval");
     app.add_option("PATH", options.paths,
-                   "a scenario file, or a directory holding input.txt and perhaps mode.txt")
-        ->required();
+                   "a scenario file, or a directory holding input.txt and perhaps mode.txt; with "
+                   "--generate, the directory to write into");
     auto* driver = app.add_option("--driver", options.driver,
                                   "auto: the built-in driver, whatever mode.txt says")
                        ->check(CLI::IsMember({"auto"}));
@@ -306,12 +348,32 @@ int main(int argc, char** argv) {
             },
             "COLUMNSxROWS|none"))
         ->needs(lintFlag);
+    auto* generate = app.add_option("--generate", options.family,
+                                    "write scenarios of the family FAMILY into the directory PATH, "
+                                    "as PATH/FAMILY-SEED/input.txt and mode.txt (built-in driver)")
+                         ->excludes(lintFlag, driver, keys, format, require, trace, traceVehicles, svg);
+    app.add_option("--seed", options.seed, "the first seed to generate (default 0)")->needs(generate);
+    app.add_option("--count", options.count, "how many scenarios, one per seed from --seed (default 1)")
+        ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1000000}))
+        ->needs(generate);
+    app.add_option("--param", options.parameters,
+                   "NAME=VALUE: a parameter of the family, repeatable (--families lists them)")
+        ->allow_extra_args(false)
+        ->needs(generate);
+    app.add_flag("--families", options.families, "list the scenario families and their parameters")
+        ->excludes(generate, lintFlag, driver, keys, format, require, trace, traceVehicles, svg);
     try {
         app.parse(argc, argv);
+        if (options.paths.empty() && !options.families) throw CLI::RequiredError("PATH");
     } catch (const CLI::ParseError& error) {
         const int code = app.exit(error);
         return code == 0 ? 0 : exitUsage;
     }
+    if (options.families) {
+        std::cout << familyList() << std::flush;
+        return 0;
+    }
+    if (!options.family.empty()) return runGenerate(options);
     options.screen = parseScreenSize(options.fit);
     options.paths = scenarioPaths(options.paths);
     if (options.paths.empty()) {

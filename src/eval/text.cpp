@@ -1,8 +1,5 @@
 #include "eval/text.hpp"
 
-#include <array>
-#include <charconv>
-
 namespace roadsim {
 
 std::string printable(const std::string& text) {
@@ -20,12 +17,6 @@ std::string printable(const std::string& text) {
         }
     }
     return out;
-}
-
-std::string shortest(double value) {
-    std::array<char, 32> text{};
-    const auto result = std::to_chars(text.data(), text.data() + text.size(), value);
-    return std::string(text.data(), result.ptr);
 }
 
 }  // namespace roadsim

@@ -15,10 +15,11 @@ public:
     double getLocation() const { return location; }
 
 private:
+    friend struct Telemetry;
     friend struct TestAccess;
 
     std::int32_t type;
-    [[maybe_unused]] double value;  // kept with the sign; nothing reads it yet
+    double value;  // kept with the sign; only the scenario writer reads it
     std::uint64_t index;
     double location;
 };

@@ -157,6 +157,19 @@ TEST_F(ToolTest, ExitCodes) {
         {"80 x 24 unless named", {"--lint", wide}, 1},
         {"a path that does not exist", {crashes, scratch.path("absent")}, 2},
         {"lint, a path that does not exist", {"--lint", scratch.path("absent")}, 2},
+        {"families", {"--families"}, 0},
+        {"unknown family", {"--generate", "motorway", scratch.path("g")}, 64},
+        {"generate without a directory", {"--generate", "creep"}, 64},
+        {"generate into two directories", {"--generate", "creep", scratch.path("g"), scratch.path("h")}, 64},
+        {"a parameter the family lacks", {"--generate", "creep", "--param", "lanes=2", scratch.path("g")}, 64},
+        {"a parameter out of range", {"--generate", "creep", "--param", "distance=99", scratch.path("g")}, 64},
+        {"a parameter that is no number", {"--generate", "creep", "--param", "distance=far", scratch.path("g")}, 64},
+        {"a parameter without a family", {"--param", "distance=5", crashes}, 64},
+        {"no scenarios", {"--generate", "creep", "--count", "0", scratch.path("g")}, 64},
+        {"seeds past the largest", {"--generate", "creep", "--seed", "18446744073709551615", "--count", "2",
+                                    scratch.path("g")}, 64},
+        {"generate and lint", {"--generate", "creep", "--lint", scratch.path("g")}, 64},
+        {"generate into a file", {"--generate", "creep", crashes}, 74},
     };
     for (const auto& c : cases) {
         const Ran r = run(scratch, c.arguments);
@@ -304,6 +317,48 @@ TEST_F(ToolTest, TracesAndPicturesOnePerScenario) {
     EXPECT_NE(traces[1].find("crashes_txt.csv"), std::string::npos);
     EXPECT_EQ(pictures.size(), 2u);
     EXPECT_EQ(lines(evaltest::read(scratch.path("traces") + "/" + traces[0]))[0].rfind("tick,object,id", 0), 0u);
+}
+
+TEST_F(ToolTest, GeneratedScenariosAreDirectoriesTheToolsRunAsTheyAre) {
+    const std::string dir = scratch.path("generated");
+    ASSERT_EQ(run(scratch, {"--generate", "overtake", "--seed", "41", "--count", "3", "--param", "lanes=4",
+                            "--param", "density=0.5", dir})
+                  .code,
+              0);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"overtake-41", "overtake-42", "overtake-43"}));
+    const std::string first = dir + "/overtake-41";
+    EXPECT_EQ(evaltest::read(first + "/mode.txt"), "0 50\n");
+    // The parameters reached the scenario: four lanes.
+    EXPECT_EQ(lines(evaltest::read(first + "/input.txt"))[1], "4");
+
+    const Ran lint = run(scratch, {"--lint", first, dir + "/overtake-42", dir + "/overtake-43"});
+    EXPECT_EQ(lint.code, 0) << lint.out;
+    EXPECT_EQ(lint.out, "");
+    const Ran ran = run(scratch, {"--format", "jsonl", first});
+    ASSERT_EQ(ran.code, 0) << ran.err;
+    const nlohmann::json outcome = nlohmann::json::parse(lines(ran.out).at(0));
+    EXPECT_NE(outcome["outcome"], "error");
+    EXPECT_EQ(outcome["driver"], "auto");
+
+    // The same seed again: the same files.
+    const std::string again = scratch.path("again");
+    ASSERT_EQ(run(scratch, {"--generate", "overtake", "--seed", "42", "--param", "density=0.5", "--param",
+                            "lanes=4", again})
+                  .code,
+              0);
+    EXPECT_EQ(evaltest::read(again + "/overtake-42/input.txt"), evaltest::read(dir + "/overtake-42/input.txt"));
+}
+
+TEST_F(ToolTest, FamiliesListsEveryFamilyWithItsParameters) {
+    const Ran r = run(scratch, {"--families"});
+    ASSERT_EQ(r.code, 0);
+    for (const char* line : {"oncoming: ", "  length=70 ", "overtake: ", "  lanes=3 ", "signs: ", "  signs=8 ",
+                             "creep: ", "  clearance=1.5 ", "parking: ", "  bay=8 "}) {
+        EXPECT_NE(("\n" + r.out).find(std::string("\n") + line), std::string::npos) << line;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,30 @@
+#pragma once
+// The scenario families on the command line: their list, NAME=VALUE parameters, and scenarios
+// written out as directories that roadsim runs as they are.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "scenario/family.hpp"
+
+namespace roadsim {
+
+// Every family with its summary, then each parameter as NAME=DEFAULT, its meaning and range.
+std::string familyList();
+
+// Adds "NAME=VALUE" to `values`; false when the text has no '=' or VALUE is not a number.
+// Whether the family has such a parameter, and the range, is the family's to judge.
+bool addParameter(Family::Values& values, const std::string& text);
+
+// The run settings written beside each scenario: the built-in driver, 50 ms a tick.
+inline constexpr const char* generatedRunSettings = "0 50\n";
+
+// Writes `count` scenarios of `family`, seeds `seed` .. seed + count - 1 (which must not pass
+// the largest seed), each as
+// DIR/<family>-<seed>/input.txt with a mode.txt beside it. Returns an error message, empty
+// when every file was written. The family's std::invalid_argument passes through.
+std::string writeScenarios(const Family& family, const Family::Values& values, std::uint64_t seed,
+                           std::uint64_t count, const std::filesystem::path& dir);
+
+}  // namespace roadsim
