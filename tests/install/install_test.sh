@@ -19,6 +19,7 @@ usr=$scratch/root/usr
 
 [ -x "$usr/bin/roadsim" ] || fail "no program bin/roadsim"
 compgen -G "$usr/share/man/man1/roadsim.1*" >/dev/null || fail "no manual page roadsim(1)"
+compgen -G "$usr/share/man/man1/roadsim-eval.1*" >/dev/null || fail "no manual page roadsim-eval(1)"
 examples=("$usr"/share/roadsim/examples/*/)
 [ ${#examples[@]} -ge 3 ] || fail "fewer than three examples in share/roadsim/examples"
 
