@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -36,18 +37,22 @@ struct Ran {
 };
 
 // Standard input is empty; the output goes through files, so nothing blocks on a full pipe.
-Ran run(const Scratch& scratch, const std::vector<std::string>& arguments) {
+// `command` is the program and its first arguments; `dir` where it starts (empty: here).
+Ran run(const Scratch& scratch, const std::vector<std::string>& arguments,
+        std::vector<std::string> command = {ROADSIM_EVAL}, const std::string& dir = {}) {
     const std::string out = scratch.path("stdout"), err = scratch.path("stderr");
+    command.insert(command.end(), arguments.begin(), arguments.end());
     const pid_t pid = fork();
     if (pid == 0) {
         const int in = open("/dev/null", O_RDONLY);
         const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(126);
-        std::vector<char*> argv{const_cast<char*>(ROADSIM_EVAL)};
-        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
+        std::vector<char*> argv;
+        for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(ROADSIM_EVAL, argv.data());
+        execv(argv[0], argv.data());
         _exit(127);
     }
     int status = 0;
@@ -287,6 +292,40 @@ TEST_F(ToolTest, TheTableFitsTheTerminal) {
         return a;
     }());
     EXPECT_GT(lines(piped.out)[2].size(), 100u);
+}
+
+// The Windows build under wine gives the lines this build gives, on the examples, driven by
+// their mode files and by a key script, and on a path that is not there. Windows ends its text
+// lines with CR LF; the lines themselves are the same.
+TEST_F(ToolTest, TheWindowsBuildGivesTheSameLines) {
+    const char* missing = !std::filesystem::exists(ROADSIM_WINDOWS_EVAL)
+                              ? ROADSIM_WINDOWS_EVAL " is not built: cmake --workflow --preset windows"
+                              : std::system("command -v wine >/dev/null") != 0
+                                    ? "wine is not installed: Debian packages wine and wine64"
+                                    : nullptr;
+    if (missing != nullptr) {
+        // CI sets this, so that a missing build fails there instead of passing unseen.
+        if (std::getenv("ROADSIM_REQUIRE_WINDOWS_BUILD") != nullptr) FAIL() << missing;
+        GTEST_SKIP() << missing;
+    }
+    const auto withoutCarriageReturns = [](std::string text) {
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+        return text;
+    };
+    const std::string oncomingKeys = scratch.write("oncoming-keys.txt", "weeeeeeeee");
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--format", "jsonl", "examples/creep", "examples/oncoming",
+                                   "examples/signs", "examples/absent"},
+          std::vector<std::string>{"--keys", oncomingKeys, "examples/oncoming"},
+          std::vector<std::string>{"--lint", "--fit", "40x10", "examples/creep/input.txt",
+                                   "examples/signs/input.txt"}}) {
+        SCOPED_TRACE(arguments.back());
+        const Ran native = run(scratch, arguments, {ROADSIM_EVAL}, ROADSIM_SOURCE_DIR);
+        const Ran windows = run(scratch, arguments, {ROADSIM_WINE_RUN, ROADSIM_WINDOWS_EVAL}, ROADSIM_SOURCE_DIR);
+        EXPECT_EQ(windows.code, native.code) << windows.err;
+        EXPECT_GE(lines(native.out).size(), 1u);
+        EXPECT_EQ(withoutCarriageReturns(windows.out), native.out);
+    }
 }
 
 TEST_F(ToolTest, TracesAndPicturesOnePerScenario) {
