@@ -19,9 +19,10 @@
 #include <vector>
 
 #include "bench/largest_road.hpp"
-#include "console/app.hpp"
 #include "console/console.hpp"
+#include "drive/driver.hpp"
 #include "engine/processor.hpp"
+#include "render/app.hpp"
 #include "scenario/loader.hpp"
 
 namespace roadsim {
@@ -57,6 +58,7 @@ Frames runFrames(const Processor& prototype, Console::Output output, int limit) 
     {
         Console console(options);
         App app(RunMode::Automatic, 0.8, console);
+        Driver driver(RunMode::Automatic, 0.8);
         Processor processor = prototype;
         processor.run(
             [&](State& state) {
@@ -66,7 +68,7 @@ Frames runFrames(const Processor& prototype, Console::Output output, int limit) 
                 frames.seconds.push_back(
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
                 frames.bytes.push_back(console.bytesWritten() - before);
-                return app.autoDrive(state) && static_cast<int>(frames.bytes.size()) < limit;
+                return driver.drive(state, 0) && static_cast<int>(frames.bytes.size()) < limit;
             },
             std::chrono::milliseconds(0));
     }

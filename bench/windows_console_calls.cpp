@@ -17,10 +17,11 @@
 #include <vector>
 
 #include "bench/largest_road.hpp"
-#include "console/app.hpp"
 #include "console/console.hpp"
 #include "console/windows_console.hpp"
+#include "drive/driver.hpp"
 #include "engine/processor.hpp"
+#include "render/app.hpp"
 #include "scenario/loader.hpp"
 
 namespace roadsim {
@@ -42,6 +43,7 @@ template <typename Measure>
 std::vector<std::uint64_t> perFrame(const Processor& prototype, Console& console, Measure measure) {
     std::vector<std::uint64_t> counts;
     App app(RunMode::Automatic, 0.8, console);
+    Driver driver(RunMode::Automatic, 0.8);
     Processor processor = prototype;
     processor.run(
         [&](State& state) {
@@ -49,7 +51,7 @@ std::vector<std::uint64_t> perFrame(const Processor& prototype, Console& console
             app.draw(state);
             console.flush();
             counts.push_back(measure() - before);
-            return app.autoDrive(state) && static_cast<int>(counts.size()) < frames;
+            return driver.drive(state, 0) && static_cast<int>(counts.size()) < frames;
         },
         std::chrono::milliseconds(0));
     return counts;

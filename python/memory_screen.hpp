@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "console/app.hpp"
 #include "console/console.hpp"
 #include "engine/state.hpp"
+#include "render/app.hpp"
 #include "support/vterm_screen.hpp"
 
 namespace roadsim::python {

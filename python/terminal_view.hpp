@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "console/app.hpp"
 #include "console/console.hpp"
 #include "engine/state.hpp"
+#include "render/app.hpp"
 
 namespace roadsim::python {
 

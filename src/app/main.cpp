@@ -9,8 +9,8 @@
 
 #include "app/command_line.hpp"
 #include "app/emulator.hpp"
-#include "console/app.hpp"
 #include "console/console.hpp"
+#include "render/app.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "console/app.hpp"
+#include "render/app.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -44,17 +44,11 @@ std::optional<std::int16_t> App::toCell(double v) {
 
 bool App::onTick(State& state) {
     draw(state);
-    const bool goOn = driver.takesKeys() ? driver.drive(state, pollKey()) : autoDrive(state);
+    // Taking a key uses it up: the console is asked only when the mode takes keys.
+    const char key = driver.takesKeys() ? consoleOutput.pollKey() : 0;
     // Nobody is watching any more once the output is gone.
-    return goOn && !consoleOutput.outputFailed();
+    return driver.drive(state, key) && !consoleOutput.outputFailed();
 }
-
-bool App::autoDrive(State& state) {
-    Driver::autoDrive(state);
-    return Driver::goesOn(state);
-}
-
-char App::pollKey() { return consoleOutput.pollKey(); }
 
 void App::drawAt(const Vector2& location, char c) {
     put(toCell(location.x + 1), toCell(location.y + 1), c);

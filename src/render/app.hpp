@@ -1,5 +1,6 @@
 #pragma once
-// The console front end and the engine's tick callback: draws each frame and drives the car.
+// The scene renderer and the engine's tick callback: draws each frame through a Console and
+// drives the car with the driving rules.
 
 #include <cstdint>
 #include <optional>
@@ -19,9 +20,8 @@ public:
     // A controlStep outside (0, 1] is replaced by 0.5.
     App(RunMode mode, double controlStep, Console& consoleOutput);
 
+    // Draws the frame, then drives: a key from the console only when the mode takes keys.
     bool onTick(State& state);
-    bool autoDrive(State& state);
-    char pollKey();
     void draw(const State& state);
 
     // The cell index of a world coordinate, halves away from zero; empty outside 16 bits or NaN.

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "console/console.hpp"
-#include "memory_file.hpp"
+#include "support/memory_file.hpp"
 #include "support/vterm_screen.hpp"
 
 namespace roadsim {

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "console/console.hpp"
-#include "memory_file.hpp"
+#include "support/memory_file.hpp"
 #include "support/pty_output.hpp"
 #include "support/vterm_screen.hpp"
 

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "console/app.hpp"
 #include "console/console.hpp"
 #include "engine/state.hpp"
-#include "memory_file.hpp"
+#include "render/app.hpp"
+#include "support/memory_file.hpp"
 #include "support/test_access.hpp"
 #include "support/vterm_screen.hpp"
 #include "world/car.hpp"

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "console/app.hpp"
 #include "console/console.hpp"
 #include "engine/processor.hpp"
-#include "memory_file.hpp"
+#include "render/app.hpp"
+#include "support/memory_file.hpp"
 #include "support/vterm_screen.hpp"
 #include "world/car.hpp"
 #include "world/lane.hpp"

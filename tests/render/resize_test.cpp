@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "console/app.hpp"
 #include "console/console.hpp"
 #include "drive/run_mode.hpp"
 #include "engine/processor.hpp"
+#include "render/app.hpp"
 #include "scenario/loader.hpp"
 #include "support/pty_output.hpp"
 #include "support/vterm_screen.hpp"
