@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <string>
+#include <utility>
 
 #include "console/cell_buffer.hpp"
 #include "console/terminal.hpp"
@@ -119,10 +120,26 @@ void Console::Impl::write(char ch) {
 
 Console::Console() : Console(Options{}) {}
 
-Console::Console(const Options& options) : impl(std::make_unique<Impl>()) {
+namespace {
+
+TerminalOptions platformTerminal(const Console::Options& options) {
+    TerminalOptions terminal;
+    terminal.inFd = options.inFd;
+    terminal.outFd = options.outFd;
+    terminal.takeOver = options.takeOverTerminal;
+    terminal.vt = !options.consoleApi;
+    return terminal;
+}
+
+}  // namespace
+
+Console::Console(const Options& options) : Console(openTerminal(platformTerminal(options)), options) {}
+
+Console::Console(std::unique_ptr<Terminal> terminal, const Options& options)
+    : impl(std::make_unique<Impl>()) {
     impl->options = options;
     impl->optimised = options.output == Output::Optimised;
-    impl->terminal = openTerminal(options.inFd, options.outFd, options.takeOverTerminal, !options.consoleApi);
+    impl->terminal = std::move(terminal);
     if (impl->optimised) impl->quickPathClosed = &impl->terminal->eventFlag();
     impl->readSize();
     impl->prepareEnding();

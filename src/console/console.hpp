@@ -6,6 +6,8 @@
 
 namespace roadsim {
 
+class Terminal;
+
 class Console {
 public:
     // Optimised drops every write, move and colour change that would not change the screen;
@@ -31,8 +33,12 @@ public:
         bool consoleApi = false;
     };
 
+    // On the platform's terminal, opened from the options' descriptors, takeOverTerminal and
+    // consoleApi.
     Console();
     explicit Console(const Options& options);
+    // On the given terminal; only the options' output, size and end cell are used.
+    Console(std::unique_ptr<Terminal> terminal, const Options& options);
     ~Console();
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;

@@ -28,6 +28,7 @@ constexpr std::array<int, 4> fatalSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // to give the terminal back. At most one console holds it at a time.
 struct HeldTerminal {
     bool held = false;
+    bool handlesSignals = false;
     volatile std::sig_atomic_t inFd = -1;  // the input whose termios were changed, or -1
     termios saved{};
     int outFd = -1;
@@ -129,17 +130,7 @@ void onStop(int number) {
     std::abort();
 }
 
-bool takeOverTerminal(int inFd, int outFd) {
-    if (terminal.held) return false;
-    terminal.held = true;
-    terminal.inFd = -1;
-    terminal.outFd = outFd;
-    terminal.outputStarted = 0;
-    terminal.outputClosed = 0;
-    terminal.endings = {};
-    terminal.resized = 0;
-    terminal.resumed = 0;
-
+void installHandlers() {
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
     action.sa_handler = onFatalSignal;
@@ -163,7 +154,9 @@ bool takeOverTerminal(int inFd, int outFd) {
     action.sa_flags = 0;
     sigaction(SIGPIPE, &action, &terminal.previousPipe);
     terminal.previousTerminate = std::set_terminate(onTerminate);
+}
 
+void takeKeys(int inFd) {
     termios saved{};
     if (inFd >= 0 && isatty(inFd) != 0 && tcgetattr(inFd, &saved) == 0) {
         termios keys = saved;
@@ -175,6 +168,21 @@ bool takeOverTerminal(int inFd, int outFd) {
         terminal.keys = keys;
         if (tcsetattr(inFd, TCSANOW, &keys) == 0) terminal.inFd = inFd;
     }
+}
+
+bool takeOverTerminal(int inFd, int outFd, bool handleSignals) {
+    if (terminal.held) return false;
+    terminal.held = true;
+    terminal.handlesSignals = handleSignals;
+    terminal.inFd = -1;
+    terminal.outFd = outFd;
+    terminal.outputStarted = 0;
+    terminal.outputClosed = 0;
+    terminal.endings = {};
+    terminal.resized = 0;
+    terminal.resumed = 0;
+    if (handleSignals) installHandlers();
+    takeKeys(inFd);
     return true;
 }
 
@@ -182,12 +190,14 @@ void releaseTerminal() {
     const int inFd = terminal.inFd;
     if (inFd >= 0) tcsetattr(inFd, TCSAFLUSH, &terminal.saved);
     terminal.inFd = -1;
-    std::set_terminate(terminal.previousTerminate);
-    sigaction(SIGPIPE, &terminal.previousPipe, nullptr);
-    sigaction(SIGWINCH, &terminal.previousResize, nullptr);
-    sigaction(SIGTSTP, &terminal.previousStop, nullptr);
-    for (std::size_t i = 0; i < fatalSignals.size(); ++i) {
-        sigaction(fatalSignals[i], &terminal.previousFatal[i], nullptr);
+    if (terminal.handlesSignals) {
+        std::set_terminate(terminal.previousTerminate);
+        sigaction(SIGPIPE, &terminal.previousPipe, nullptr);
+        sigaction(SIGWINCH, &terminal.previousResize, nullptr);
+        sigaction(SIGTSTP, &terminal.previousStop, nullptr);
+        for (std::size_t i = 0; i < fatalSignals.size(); ++i) {
+            sigaction(fatalSignals[i], &terminal.previousFatal[i], nullptr);
+        }
     }
     terminal.outputStarted = 0;
     terminal.held = false;
@@ -195,9 +205,11 @@ void releaseTerminal() {
 
 class PosixTerminal final : public Terminal {
 public:
-    PosixTerminal(int inFd, int outFd, bool takeOver) : outFd(outFd), inFd(inFd) {
-        if (takeOver) holds = takeOverTerminal(inFd, outFd);
+    PosixTerminal(int inFd, int outFd, bool takeOver, bool handleSignals) : outFd(outFd), inFd(inFd) {
+        if (takeOver) holds = takeOverTerminal(inFd, outFd, handleSignals);
         if (holds) pending = &terminal.resized;
+        asksSize = holds && !handleSignals;
+        if (asksSize) shownSize = size();
         struct stat output {};
         outputIsPipe = fstat(outFd, &output) == 0 && S_ISFIFO(output.st_mode);
     }
@@ -225,6 +237,8 @@ public:
     }
 
     std::uint64_t write(std::string_view bytes) override {
+        // With no SIGWINCH handler a resize shows only here, once a frame.
+        if (asksSize) noticeResize();
         if (failed) return 0;
         if (bytes.empty()) {
             // A still scene writes nothing, so a pipe's reader going away would show only at the
@@ -291,6 +305,13 @@ public:
     }
 
 private:
+    void noticeResize() {
+        const Size now = size();
+        if (now.columns == shownSize.columns && now.rows == shownSize.rows) return;
+        shownSize = now;
+        terminal.resized = 1;
+    }
+
     void fail() {
         failed = true;
         if (holds) terminal.outputClosed = 1;
@@ -299,6 +320,8 @@ private:
     int outFd;
     int inFd;
     bool holds = false;
+    bool asksSize = false;
+    Size shownSize;
     bool outputIsPipe = false;
     bool failed = false;
     bool inputEnded = false;
@@ -306,8 +329,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Terminal> openTerminal(int inFd, int outFd, bool takeOver, bool /*vt*/) {
-    return std::make_unique<PosixTerminal>(inFd, outFd, takeOver);
+std::unique_ptr<Terminal> openTerminal(const TerminalOptions& options) {
+    return std::make_unique<PosixTerminal>(options.inFd, options.outFd, options.takeOver,
+                                           options.handleSignals);
 }
 
 }  // namespace roadsim

@@ -1,8 +1,9 @@
 #pragma once
-// The platform under a Console: owns the terminal for the run (its modes; the signals or
-// console events that end, stop or resize the run) and moves its bytes and keys. Each platform
-// implements it in a file of its own (posix_terminal.cpp; the Windows console's file); the
-// rest of this folder is platform-free and shared by both.
+// What a Console draws on: owns the terminal for the run (its modes; the signals or console
+// events that end, stop or resize the run) and moves its bytes and keys. Each platform
+// implements it in a file of its own (posix_terminal.cpp; the Windows console's file), chosen
+// by openTerminal; MemoryTerminal keeps the screen in memory. The rest of this folder is
+// platform-free and shared by all.
 //
 // How the Console drives it:
 // - on every call it asks eventsPending() (a flag, no call); when set, takeEvents() and, after
@@ -89,9 +90,23 @@ private:
     static inline volatile std::sig_atomic_t noEvents = 0;
 };
 
-// The platform's terminal on these descriptors (inFd -1: no keys). Taken over for the run
-// when `takeOver` is set and no other console holds it; else only written to and read from.
-// `vt` false: a Windows console is drawn through its API even where it interprets VT.
-std::unique_ptr<Terminal> openTerminal(int inFd, int outFd, bool takeOver, bool vt);
+// Which platform terminal openTerminal opens, and how it is held.
+struct TerminalOptions {
+    int inFd = 0;  // -1: no keys
+    int outFd = 1;
+    // Taken over for the run (keys one by one, unechoed; given back at the end) when no other
+    // console holds it; else only written to and read from.
+    bool takeOver = true;
+    // While taken over, the process's handlers for the signals (Windows: console events) that
+    // end, stop or resize the run, and std::terminate's, give the terminal back on the way out.
+    // A library inside another program leaves them to that program, which gives the terminal
+    // back by destroying the console; a resize is then noticed by asking the size each frame.
+    bool handleSignals = true;
+    // False: a Windows console is drawn through its API even where it interprets VT.
+    bool vt = true;
+};
+
+// The platform's terminal: the POSIX terminal, or the Windows console.
+std::unique_ptr<Terminal> openTerminal(const TerminalOptions& options);
 
 }  // namespace roadsim

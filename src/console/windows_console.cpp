@@ -151,7 +151,7 @@ std::terminate_handler previousTerminate = nullptr;
 
 class WindowsConsole final : public Terminal {
 public:
-    WindowsConsole(HANDLE in, HANDLE out, bool takeOver, bool vtWanted) {
+    WindowsConsole(HANDLE in, HANDLE out, bool takeOver, bool handleEvents, bool vtWanted) {
         pending = &resized;
         saved.out = out;
         saved.in = in;
@@ -173,7 +173,7 @@ public:
             saved.vt = true;
         }
         openInput(takeOver);
-        if (takeOver) holdForTheRun();
+        if (takeOver && handleEvents) holdForTheRun();
         readWindow();
     }
 
@@ -457,11 +457,12 @@ private:
 
 std::uint64_t windowsConsoleCalls() { return apiCalls; }
 
-std::unique_ptr<Terminal> openTerminal(int inFd, int outFd, bool takeOver, bool vt) {
+std::unique_ptr<Terminal> openTerminal(const TerminalOptions& options) {
     const auto handle = [](int fd) {
         return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     };
-    return std::make_unique<WindowsConsole>(handle(inFd), handle(outFd), takeOver, vt);
+    return std::make_unique<WindowsConsole>(handle(options.inFd), handle(options.outFd), options.takeOver,
+                                            options.handleSignals, options.vt);
 }
 
 }  // namespace roadsim

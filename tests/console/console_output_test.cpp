@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "console/console.hpp"
+#include "console/memory_terminal.hpp"
 #include "support/memory_file.hpp"
 #include "support/vterm_screen.hpp"
 
@@ -332,6 +334,73 @@ TEST(ConsoleOutput, CellsFarOutShowAsWrittenInEveryFrame) {
             EXPECT_EQ(screen.cell(1, 1), (VtermScreen::Cell{'z', 15, 0}));
         });
     }
+}
+
+// The in-memory terminal against a real terminal emulator: an optimised console painting into
+// memory leaves, after every frame, the characters, colours and cursor that a literal console's
+// bytes leave on a terminal of the same size.
+VtermScreen::Cell asShown(const MemoryTerminal::Cell& cell) {
+    // Windows colour bits (blue 1, green 2, red 4) in ANSI's order (red 1, green 2, blue 4).
+    const auto ansi = [](int colour) { return (colour & 0b1010) | (colour & 1) << 2 | (colour & 4) >> 2; };
+    if (cell.attribute == Frame::terminalColours) {
+        return {cell.character, VtermScreen::defaultColour, VtermScreen::defaultColour};
+    }
+    return {cell.character, ansi(cell.attribute & 0xF), ansi(cell.attribute >> 4 & 0xF)};
+}
+
+void expectSameAsTerminal(std::string_view script) {
+    MemoryFile literalFile;
+    VtermScreen screen(screenColumns, screenRows);
+    auto owned = std::make_unique<MemoryTerminal>(screenColumns, screenRows);
+    const MemoryTerminal& memory = *owned;
+    Console literal(fileOutput(literalFile, Console::Output::Literal));
+    Console::Options options;
+    options.columns = screenColumns;
+    options.rows = screenRows;
+    Console optimised(std::move(owned), options);
+    int frame = 0;
+    play(script, {&literal, &optimised}, [&] {
+        ++frame;
+        screen.feedFrom(literalFile.descriptor());
+        for (int row = 0; row < screenRows; ++row) {
+            for (int column = 0; column < screenColumns; ++column) {
+                ASSERT_EQ(asShown(memory.cell(column, row)), screen.cell(column, row))
+                    << "frame " << frame << " at " << column << ", " << row;
+            }
+        }
+        EXPECT_EQ(shown({memory.cursor().column, memory.cursor().row}), shown(screen.cursor()))
+            << "frame " << frame;
+    });
+    EXPECT_GT(frame, 0);
+}
+
+TEST(MemoryTerminal, HoldsTheScreenATerminalShows) {
+    for (const Sequence& sequence : {Sequence{"RendererFrames", FRAME_ONE FRAME_TWO FRAME_TWO},
+                                     Sequence{"BackgroundColours",
+                                              "A0x1E M1,1 Wab A0x1C Wc A0xC7 Wd A0x17 M1,1 Wa F A0x1E M1,1 Wab F"},
+                                     Sequence{"OffTheScreenAndCursor",
+                                              FRAME_ONE "M1,30 F M3,2 Wq F M25,1 F M-3,-4 F M18,2 Wxyz F M19,5 Wxy F"}}) {
+        SCOPED_TRACE(sequence.name);
+        expectSameAsTerminal(sequence.script);
+    }
+    for (unsigned seed = 1; seed <= 5; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        expectSameAsTerminal(randomScript(seed));
+    }
+}
+
+TEST(MemoryTerminal, GivesTypedKeysOneAPollThenNone) {
+    auto owned = std::make_unique<MemoryTerminal>(4, 2);
+    MemoryTerminal& memory = *owned;
+    Console console(std::move(owned), Console::Options{});
+    EXPECT_EQ(console.pollKey(), 0);
+    memory.type("ed");
+    EXPECT_EQ(console.pollKey(), 'e');
+    EXPECT_EQ(console.pollKey(), 'd');
+    EXPECT_EQ(console.pollKey(), 0);
+    play("M1,0 Wab M0,1 Wxyzw F", console);
+    EXPECT_EQ(memory.text(), " ab \nxyzw\n");
+    EXPECT_FALSE(console.outputFailed());
 }
 
 }  // namespace
