@@ -1,25 +1,31 @@
 """Speed of the Python module: Env.step from a Python loop on the largest scenario, against the
-engine's own tick measured in the same run; VectorEnv on the bundled examples.
+engine's own tick on the same scenario (bench/engine_bench, the C++ core linked directly, run
+in between); VectorEnv on the bundled examples.
 
     PYTHONPATH=build/python/python/package /usr/bin/python3 bench/python_bench.py
 
-Build first with `cmake --preset python && cmake --build --preset python`. The machine's load
-average is printed before and after: measure when it is quiet.
+Build first with `cmake --preset python && cmake --build --preset python`, and for the engine's
+tick `cmake --preset release && cmake --build --preset release --target engine_bench` (or name
+another engine_bench in ROADSIM_ENGINE_BENCH). The machine's load average is printed before and
+after: measure when it is quiet.
 """
 
+import json
 import math
 import os
 import pathlib
+import subprocess
 import tempfile
 import time
 
 import numpy as np
 
 import roadsim
-from roadsim import _roadsim
 
 SOURCE_DIR = pathlib.Path(__file__).resolve().parents[1]
 EXAMPLES = [p for p in sorted((SOURCE_DIR / "examples").iterdir()) if (p / "input.txt").exists()]
+ENGINE_BENCH = pathlib.Path(os.environ.get("ROADSIM_ENGINE_BENCH",
+                                           SOURCE_DIR / "build" / "release" / "bench" / "engine_bench"))
 
 
 def largest_scenario(ticks):
@@ -37,6 +43,17 @@ def largest_scenario(ticks):
 
 def best_of(runs, measure):
     return min(measure() for _ in range(runs))
+
+
+def engine_tick_seconds():
+    """One tick of the engine's loop on the same scenario, with no key and no observation; None
+    when engine_bench is not built."""
+    if not ENGINE_BENCH.exists():
+        return None
+    result = subprocess.run([str(ENGINE_BENCH), "--benchmark_format=json",
+                             "--benchmark_repetitions=5"], check=True, capture_output=True, text=True)
+    runs = [b for b in json.loads(result.stdout)["benchmarks"] if b.get("run_type") == "iteration"]
+    return min(b["ns_per_tick"] for b in runs) * 1e-9
 
 
 def env_step_seconds(path, steps):
@@ -69,11 +86,14 @@ def main():
         pathlib.Path(path).write_text(largest_scenario(1000))
         steps = 200_000
         step = best_of(5, lambda: env_step_seconds(path, steps))
-        tick = best_of(5, lambda: _roadsim._time_ticks(path, steps) / steps)
+    tick = engine_tick_seconds()
     print(f"Env.step, largest scenario (100 vehicles in sight): {1 / step:,.0f} steps/s "
           f"({step * 1e6:.2f} us a step)")
-    print(f"engine tick alone, same scenario: {tick * 1e6:.2f} us; "
-          f"Python overhead per step {(step - tick) * 1e6:.2f} us = {(step - tick) / tick:.1f} x the tick")
+    if tick is None:
+        print(f"engine tick alone: {ENGINE_BENCH} is not built")
+    else:
+        print(f"engine tick alone, same scenario: {tick * 1e6:.2f} us; Python overhead per step "
+              f"{(step - tick) * 1e6:.2f} us = {(step - tick) / tick:.1f} x the tick")
     for threads in (1, 2):
         for copy in (True, False):
             rate = best_of(3, lambda: vector_steps_per_second(threads, copy))

@@ -2,6 +2,7 @@
 // One run of a scenario stepped from outside, a tick per step: the engine's own tick loop with
 // each tick's controls given by the caller, as a Gymnasium-style environment steps it.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,10 +20,13 @@ namespace roadsim::python {
 
 enum class EpisodeOutcome : std::int8_t { Running = 0, Arrived = 1, Crashed = 2, TimeLimit = 3 };
 
-// Sizes of the observation's arrays; the field order is the one documented for Python users.
-inline constexpr int carFields = 6;          // x, y, heading x, heading y, speed, gear
-inline constexpr int destinationFields = 3;  // x, y, size
-inline constexpr int vehicleFields = 6;      // x, y, heading x, heading y, speed, size
+// The columns of the observation's arrays, as Python users read them.
+inline constexpr std::array<const char*, 6> carFieldNames{"x", "y", "heading_x", "heading_y", "speed", "gear"};
+inline constexpr std::array<const char*, 3> destinationFieldNames{"x", "y", "size"};
+inline constexpr std::array<const char*, 6> vehicleFieldNames{"x", "y", "heading_x", "heading_y", "speed", "size"};
+inline constexpr int carFields = static_cast<int>(carFieldNames.size());
+inline constexpr int destinationFields = static_cast<int>(destinationFieldNames.size());
+inline constexpr int vehicleFields = static_cast<int>(vehicleFieldNames.size());
 inline constexpr int vehicleRows = static_cast<int>(Loader::maxRecordCount);
 
 // Where one observation is written.

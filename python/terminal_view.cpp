@@ -1,29 +1,27 @@
 #include "terminal_view.hpp"
 
-#include <signal.h>
-
+#include "console/terminal.hpp"
 #include "drive/run_mode.hpp"
 
 namespace roadsim::python {
 
 namespace {
 
-// The console gives the terminal back and ends the process on Ctrl-C, as the program must.
-// Inside Python, Ctrl-C raises KeyboardInterrupt instead: the interpreter's own handler is put
-// back, and the terminal is given back when the environment is closed or the interpreter exits.
-std::unique_ptr<Console> consoleKeepingInterrupt() {
-    struct sigaction interrupt {};
-    sigaction(SIGINT, nullptr, &interrupt);
-    auto console = std::make_unique<Console>();
-    sigaction(SIGINT, &interrupt, nullptr);
-    return console;
+// Standard input and output, taken over for key-by-key input. The program's console gives the
+// terminal back and ends the process on Ctrl-C; inside Python, Ctrl-C raises KeyboardInterrupt
+// instead, so the process's signal handlers are left to the interpreter, and the terminal is
+// given back when the environment is closed or the interpreter exits.
+std::unique_ptr<Console> consoleOnTheTerminal() {
+    TerminalOptions terminal;
+    terminal.handleSignals = false;
+    return std::make_unique<Console>(openTerminal(terminal), Console::Options{});
 }
 
 }  // namespace
 
 TerminalView::TerminalView(std::int16_t bottomRow)
     : bottomRow(bottomRow),
-      console(consoleKeepingInterrupt()),
+      console(consoleOnTheTerminal()),
       app(std::make_unique<App>(RunMode::Manual, 0.8, *console)) {}
 
 TerminalView::~TerminalView() {

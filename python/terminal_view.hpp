@@ -16,7 +16,7 @@ public:
     // `bottomRow`: where the cursor is left when the terminal is given back.
     explicit TerminalView(std::int16_t bottomRow);
     // Gives the terminal back: cursor below the scene, colours reset, cursor shown, the
-    // terminal's settings and the signal handlers as they were.
+    // terminal's settings as they were.
     ~TerminalView();
     TerminalView(const TerminalView&) = delete;
     TerminalView& operator=(const TerminalView&) = delete;

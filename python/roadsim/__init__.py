@@ -16,7 +16,11 @@ import weakref
 import numpy as np
 
 from . import spaces
-from ._roadsim import ARRIVAL_REWARD, CRASH_REWARD, TICK_COST, VEHICLE_ROWS, EpisodeOver
+# The constants of the engine and the key table: KEYS, OUTCOMES, CAR_FIELDS and the rest.
+from ._roadsim import (ARRIVAL_REWARD, CAR_FIELDS, CRASH_REWARD, DESTINATION_FIELDS, GEAR_FORWARD,
+                       GEAR_NEUTRAL, GEAR_REVERSE, KEY_A, KEY_D, KEY_E, KEY_NONE, KEY_Q, KEY_S,
+                       KEY_W, KEYS, MAX_SPEED, OUTCOMES, TICK_COST, VEHICLE_FIELDS, VEHICLE_ROWS,
+                       EpisodeOver)
 from ._roadsim import Env as _CoreEnv
 from ._roadsim import VectorEnv as _CoreVectorEnv
 
@@ -28,27 +32,17 @@ except ImportError:
 __all__ = ["Env", "VectorEnv", "EpisodeOver", "KEYS", "OUTCOMES", "CAR_FIELDS", "DESTINATION_FIELDS",
            "VEHICLE_FIELDS", "VEHICLE_ROWS", "ARRIVAL_REWARD", "CRASH_REWARD", "TICK_COST"]
 
-# Action i of the "keys" action type presses KEYS[i] ("" is no key).
-KEYS = ("", "w", "s", "e", "q", "a", "d")
-KEY_NONE, KEY_W, KEY_S, KEY_E, KEY_Q, KEY_A, KEY_D = range(7)
-OUTCOMES = ("running", "arrived", "crashed", "time_limit")
-
-# Columns of observation["car"], observation["destination"] and each row of observation["vehicles"].
-CAR_FIELDS = ("x", "y", "heading_x", "heading_y", "speed", "gear")
-DESTINATION_FIELDS = ("x", "y", "size")
-VEHICLE_FIELDS = ("x", "y", "heading_x", "heading_y", "speed", "size")
-GEAR_NEUTRAL, GEAR_FORWARD, GEAR_REVERSE = 0, 1, 2
-
 _INF = np.inf
 
 
 def observation_space():
     """The space of every observation: a dict of float64 arrays and an int8 mask."""
     return spaces.Dict({
-        "car": spaces.Box(low=np.array([-_INF, -_INF, -_INF, -_INF, -2.0, 0.0]),
-                          high=np.array([_INF, _INF, _INF, _INF, 2.0, 2.0]), dtype=np.float64),
-        "destination": spaces.Box(low=-_INF, high=_INF, shape=(3,), dtype=np.float64),
-        "vehicles": spaces.Box(low=-_INF, high=_INF, shape=(VEHICLE_ROWS, 6), dtype=np.float64),
+        "car": spaces.Box(low=np.array([-_INF, -_INF, -_INF, -_INF, -MAX_SPEED, GEAR_NEUTRAL]),
+                          high=np.array([_INF, _INF, _INF, _INF, MAX_SPEED, GEAR_REVERSE]),
+                          dtype=np.float64),
+        "destination": spaces.Box(low=-_INF, high=_INF, shape=(len(DESTINATION_FIELDS),), dtype=np.float64),
+        "vehicles": spaces.Box(low=-_INF, high=_INF, shape=(VEHICLE_ROWS, len(VEHICLE_FIELDS)), dtype=np.float64),
         "vehicle_mask": spaces.MultiBinary(VEHICLE_ROWS),
     })
 

@@ -64,7 +64,7 @@ namespace {
 constexpr double pointMax = 1000.0;
 constexpr double bodySizeMin = 1.0;
 constexpr double bodySizeMax = 3.0;
-constexpr double speedMax = 2.0;
+constexpr double speedMax = Loader::maxSpeed;
 
 }  // namespace
 

@@ -20,6 +20,8 @@ class Loader {
 public:
     // Most records a list may hold; a larger count is refused.
     static constexpr std::uint64_t maxRecordCount = 100;
+    // The largest speed a car may reach or a vehicle keep, forward or reverse.
+    static constexpr double maxSpeed = 2.0;
 
     // A file that cannot be opened is not reported here: the first read fails instead. An
     // observer, when given, must outlive the loader.

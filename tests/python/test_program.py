@@ -16,7 +16,7 @@ import time
 import pytest
 
 import roadsim
-from roadsim import _roadsim
+import vterm_screen
 from conftest import EXAMPLES, PROGRAM, RuleDriver, keys_to_actions, short_road
 
 needs_program = pytest.mark.skipif(not PROGRAM, reason="ROADSIM_PROGRAM names no built roadsim")
@@ -62,7 +62,7 @@ def program_frame(directory, text, keys, tick, columns, rows):
     output = read_until(master, lambda _: False)
     os.close(master)
     assert program.wait(timeout=DEADLINE) == 0, program.stderr.read()
-    return _roadsim._decode_screen(output, columns, rows)[0]
+    return vterm_screen.decode(output, columns, rows)[0]
 
 
 def recorded_keys(example):
@@ -187,7 +187,7 @@ def test_human_rendering_gives_the_terminal_back(write_scenario, tmp_path, endin
     assert termios.tcgetattr(slave) == before
     os.close(slave)
     output = reader.stop()
-    screen, cursor_visible = _roadsim._decode_screen(output, columns, rows)
+    screen, cursor_visible = vterm_screen.decode(output, columns, rows)
     os.close(master)
     assert cursor_visible
     if ending == "interrupt":

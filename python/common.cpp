@@ -1,0 +1,74 @@
+#include "common.hpp"
+
+#include <pybind11/numpy.h>
+
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+namespace roadsim::python {
+
+double defaultReward(EpisodeOutcome outcome, bool ticked) {
+    double reward = ticked ? -tickCost : 0.0;
+    if (outcome == EpisodeOutcome::Arrived) reward += arrivalReward;
+    if (outcome == EpisodeOutcome::Crashed) reward += crashReward;
+    return reward;
+}
+
+ActionType actionType(const std::string& name) {
+    if (name == "keys") return ActionType::Keys;
+    if (name == "continuous") return ActionType::Continuous;
+    throw py::value_error("action_type must be \"keys\" or \"continuous\", not \"" + name + "\"");
+}
+
+char keyOf(long action) {
+    if (action < 0 || action >= static_cast<long>(actionKeys.size())) {
+        throw py::value_error("a keys action is an integer from 0 to 6, not " +
+                              std::to_string(action));
+    }
+    return actionKeys[static_cast<std::size_t>(action)];
+}
+
+Controls controlsOf(const double* values) {
+    for (int i = 0; i < 3; ++i) {
+        if (!std::isfinite(values[i])) {
+            throw py::value_error("a continuous action holds finite numbers");
+        }
+    }
+    return {values[0], values[1], values[2]};
+}
+
+Controls controlsOf(py::handle action) {
+    const auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(action);
+    if (!values || values.size() != 3) {
+        throw py::value_error("a continuous action is (throttle, brake, steering)");
+    }
+    return controlsOf(values.data());
+}
+
+namespace {
+
+std::string scenarioFile(const std::string& path) {
+    const std::filesystem::path given(path);
+    std::error_code error;
+    if (std::filesystem::is_directory(given, error)) return (given / "input.txt").string();
+    return path;
+}
+
+}  // namespace
+
+std::unique_ptr<Episode> loadEpisode(const std::string& path) {
+    try {
+        return std::make_unique<Episode>(scenarioFile(path));
+    } catch (const std::runtime_error& error) {
+        throw py::value_error(error.what());
+    }
+}
+
+const Names& names() {
+    // Never destroyed, since Python objects cannot outlive the interpreter.
+    static const Names* const made = new Names();
+    return *made;
+}
+
+}  // namespace roadsim::python

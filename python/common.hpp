@@ -1,0 +1,64 @@
+#pragma once
+// What both environments share: how Python's actions become a tick's controls, the default
+// reward, the scenario a path names, and the keys of the dicts they hand out.
+
+#include <pybind11/pybind11.h>
+
+#include <array>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "episode.hpp"
+
+namespace roadsim::python {
+
+namespace py = pybind11;
+
+// Action 0 is no key; 1 to 6 the keys of the key table.
+inline constexpr std::array<char, 7> actionKeys{0, 'w', 's', 'e', 'q', 'a', 'd'};
+
+inline constexpr double arrivalReward = 1.0;
+inline constexpr double crashReward = -1.0;
+inline constexpr double tickCost = 0.001;
+
+// The reward of a step that ended in `outcome`; `ticked` whether a tick ran.
+double defaultReward(EpisodeOutcome outcome, bool ticked);
+
+enum class ActionType { Keys, Continuous };
+
+// "keys" or "continuous"; anything else is a ValueError.
+ActionType actionType(const std::string& name);
+// The key of a keys action; a ValueError outside 0..6.
+char keyOf(long action);
+// (throttle, brake, steering); a ValueError unless all three are finite.
+Controls controlsOf(const double* values);
+Controls controlsOf(py::handle action);
+
+// A step after the step that reported the episode's end.
+struct EpisodeOver : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The scenario of an input.txt path or of a directory holding one; the reader's "Cannot
+// parse ..." becomes a ValueError with the same message.
+std::unique_ptr<Episode> loadEpisode(const std::string& path);
+
+// Keys of the observation and info dicts, made once: a step builds two dicts.
+struct Names {
+    py::str car{"car"};
+    py::str destination{"destination"};
+    py::str vehicles{"vehicles"};
+    py::str vehicleMask{"vehicle_mask"};
+    py::str tick{"tick"};
+    py::str outcome{"outcome"};
+    py::str reason{"reason"};
+    // Indexed by EpisodeOutcome.
+    std::array<py::str, 4> outcomes{py::str("running"), py::str("arrived"), py::str("crashed"),
+                                    py::str("time_limit")};
+};
+
+// Lives as long as the interpreter.
+const Names& names();
+
+}  // namespace roadsim::python

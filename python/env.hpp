@@ -1,0 +1,55 @@
+#pragma once
+// One scenario as a Gymnasium-style environment: reset, step with an action, render, and what
+// the scenario holds (lanes, the car's figures, the time limit).
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "common.hpp"
+#include "episode.hpp"
+#include "memory_screen.hpp"
+#include "terminal_view.hpp"
+
+namespace roadsim::python {
+
+class Env {
+public:
+    // renderMode "", "ansi" or "human"; reward None or a callable reward(observation, info);
+    // screenSize (columns, rows) of the "ansi" screen, by default the scene's extent.
+    Env(const std::string& scenario, const std::string& action, const std::string& renderMode,
+        py::object reward, std::optional<std::pair<int, int>> screenSize);
+
+    py::tuple reset();
+    py::tuple step(py::handle action);
+    py::object render();
+    void close();
+
+    // Each lane as x, y of its corner, its length along x and its width along y.
+    py::array_t<double> lanes() const;
+    py::dict carParameters() const;
+    std::pair<int, int> screenSize() const { return size; }
+    std::int32_t timeLimit() const;
+
+private:
+    void draw();
+    std::string blankScreen() const;
+    py::dict observation() const;
+    py::dict info() const;
+
+    std::unique_ptr<Episode> episode;
+    ActionType actions;
+    py::object reward;
+    bool ansi = false;
+    bool human = false;
+    std::pair<int, int> size;
+    std::unique_ptr<MemoryScreen> screen;
+    std::unique_ptr<TerminalView> view;
+};
+
+}  // namespace roadsim::python

@@ -1,0 +1,105 @@
+#include "vector_env.hpp"
+
+namespace roadsim::python {
+
+VectorEnv::VectorEnv(const std::vector<std::string>& scenarios, const std::string& action, int threads)
+    : actions(actionType(action)), pool(threads) {
+    if (scenarios.empty()) throw py::value_error("a VectorEnv needs at least one scenario");
+    for (const std::string& scenario : scenarios) episodes.push_back(loadEpisode(scenario));
+    const auto n = static_cast<py::ssize_t>(scenarios.size());
+    car = py::array_t<double>({n, py::ssize_t{carFields}});
+    destination = py::array_t<double>({n, py::ssize_t{destinationFields}});
+    vehicles = py::array_t<double>({n, py::ssize_t{vehicleRows}, py::ssize_t{vehicleFields}});
+    mask = py::array_t<std::int8_t>({n, py::ssize_t{vehicleRows}});
+    rewards = py::array_t<double>(n);
+    terminated = py::array_t<bool>(n);
+    truncated = py::array_t<bool>(n);
+    ticks = py::array_t<std::int64_t>(n);
+    outcomes = py::array_t<std::int8_t>(n);
+    filled.assign(scenarios.size(), vehicleRows);
+    // The arrays never move; the threads write through these without the GIL.
+    out = {car.mutable_data(), destination.mutable_data(), vehicles.mutable_data(),
+           mask.mutable_data(), rewards.mutable_data(), terminated.mutable_data(),
+           truncated.mutable_data(), ticks.mutable_data(), outcomes.mutable_data()};
+    const Names& names = roadsim::python::names();
+    observations[names.car] = car;
+    observations[names.destination] = destination;
+    observations[names.vehicles] = vehicles;
+    observations[names.vehicleMask] = mask;
+    infos[names.tick] = ticks;
+    infos[names.outcome] = outcomes;
+}
+
+py::tuple VectorEnv::reset() {
+    {
+        py::gil_scoped_release released;
+        pool.run(size(), [this](int begin, int end) {
+            for (int i = begin; i < end; ++i) {
+                episodes[static_cast<std::size_t>(i)]->reset();
+                record(i, false, false);
+            }
+        });
+    }
+    return py::make_tuple(observations, infos);
+}
+
+py::tuple VectorEnv::step(py::handle given) {
+    const auto n = static_cast<py::ssize_t>(size());
+    std::vector<Controls> controls;
+    std::vector<char> keys;
+    if (actions == ActionType::Keys) {
+        const auto values = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(given);
+        if (!values || values.ndim() != 1 || values.shape(0) != n) {
+            throw py::value_error("keys actions are an integer array of shape (" +
+                                  std::to_string(n) + ",)");
+        }
+        keys.reserve(static_cast<std::size_t>(n));
+        for (py::ssize_t i = 0; i < n; ++i) keys.push_back(keyOf(static_cast<long>(values.data()[i])));
+    } else {
+        const auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(given);
+        if (!values || values.ndim() != 2 || values.shape(0) != n || values.shape(1) != 3) {
+            throw py::value_error("continuous actions are a float array of shape (" +
+                                  std::to_string(n) + ", 3)");
+        }
+        controls.reserve(static_cast<std::size_t>(n));
+        for (py::ssize_t i = 0; i < n; ++i) controls.push_back(controlsOf(values.data() + 3 * i));
+    }
+    {
+        py::gil_scoped_release released;
+        pool.run(size(), [&](int begin, int end) {
+            for (int i = begin; i < end; ++i) {
+                const auto at = static_cast<std::size_t>(i);
+                Episode& episode = *episodes[at];
+                if (episode.finished()) {
+                    // The step after an ending starts the next episode; its action is not used.
+                    episode.reset();
+                    record(i, false, false);
+                    continue;
+                }
+                const bool ticked = keys.empty() ? episode.stepControls(controls[at])
+                                                 : episode.stepKey(keys[at]);
+                record(i, ticked, true);
+            }
+        });
+    }
+    return py::make_tuple(observations, rewards, terminated, truncated, infos);
+}
+
+void VectorEnv::record(int i, bool ticked, bool stepped) {
+    const auto at = static_cast<std::size_t>(i);
+    const Episode& episode = *episodes[at];
+    const ObservationOut observation{out.car + at * carFields,
+                                     out.destination + at * destinationFields,
+                                     out.vehicles + at * vehicleRows * vehicleFields,
+                                     out.mask + at * vehicleRows};
+    filled[at] = episode.observe(observation, filled[at]);
+    const EpisodeOutcome outcome = episode.getOutcome();
+    const bool ended = stepped && episode.finished();
+    out.rewards[at] = stepped ? defaultReward(outcome, ticked) : 0.0;
+    out.terminated[at] = ended && outcome != EpisodeOutcome::TimeLimit;
+    out.truncated[at] = ended && outcome == EpisodeOutcome::TimeLimit;
+    out.ticks[at] = episode.getTick();
+    out.outcomes[at] = static_cast<std::int8_t>(outcome);
+}
+
+}  // namespace roadsim::python
