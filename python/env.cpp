@@ -18,8 +18,8 @@ std::pair<int, int> sceneSize(const Processor& processor) {
     double right = std::max(car.getLocation().x, car.getDestination().point.x);
     double bottom = std::max(car.getLocation().y, car.getDestination().point.y);
     for (const Lane& lane : Telemetry::road(processor).getLanes()) {
-        right = std::max(right, lane.getLocation().x + lane.getDirection().x);
-        bottom = std::max(bottom, lane.getLocation().y + lane.getDirection().y);
+        right = std::max(right, lane.farCorner().x);
+        bottom = std::max(bottom, lane.farCorner().y);
     }
     // World x is drawn in column round(x + 1): two more cells hold the last one.
     const auto cells = [](double extent, int least) {

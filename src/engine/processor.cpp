@@ -30,26 +30,6 @@ bool Processor::run(TickCallback callback, std::chrono::milliseconds delay) {
     return true;
 }
 
-TickLoop::TickLoop(Processor& processor) : processor(processor) {
-    visibleVehicles.reserve(processor.vehicles.size());
-}
-
-bool TickLoop::hasTick() const { return tick < processor.timeLimit; }
-
-State TickLoop::begin() {
-    processor.updateVisibleVehicles(visibleVehicles);
-    const bool arrived = processor.hasArrived();
-    return State(tick, processor.timeLimit, processor.car, processor.road, visibleVehicles, crashed,
-                 arrived);
-}
-
-void TickLoop::end() {
-    processor.applyControls();
-    processor.moveAll();
-    crashed = !processor.isCarValid();
-    ++tick;
-}
-
 void Processor::updateVisibleVehicles(std::vector<Vehicle>& visibleVehicles) const {
     visibleVehicles.clear();
     for (const Vehicle& vehicle : vehicles) {
@@ -115,8 +95,7 @@ bool Processor::isOnRoad() const {
     const Vector2 l = car.getLocation();
     for (const Lane& lane : road.getLanes()) {
         const Vector2 startPoint = lane.getLocation();
-        const Vector2 direction = lane.getDirection();
-        const Vector2 endPoint{startPoint.x + direction.x, startPoint.y + direction.y};
+        const Vector2 endPoint = lane.farCorner();
         if (startPoint.x <= l.x && l.x <= endPoint.x && startPoint.y <= l.y && l.y <= endPoint.y) {
             return true;
         }

@@ -10,11 +10,12 @@
 #include <stdexcept>
 #include <utility>
 
+#include "drive/outcome.hpp"
 #include "engine/telemetry.hpp"
 #include "eval/evaluation.hpp"
-#include "eval/outcome.hpp"
 #include "eval/text.hpp"
 #include "scenario/loader.hpp"
+#include "scenario/printable.hpp"
 #include "world/lane.hpp"
 #include "world/road.hpp"
 #include "world/traffic_sign.hpp"
@@ -131,16 +132,11 @@ public:
                     "sign lane");
                 continue;
             }
-            const Lane& lane = lanes[sign.getIndex()];
-            fits({lane.getLocation().x + sign.getLocation(),
-                  lane.getLocation().y + lane.getDirection().y / 2.0},
-                 find(ScenarioSection::TrafficSigns, n, "offset"), "traffic sign #" + std::to_string(n));
+            fits(sign.placeOn(lanes[sign.getIndex()]), find(ScenarioSection::TrafficSigns, n, "offset"),
+                 "traffic sign #" + std::to_string(n));
         }
         for (std::size_t i = 0; i < lanes.size(); ++i) {
-            const Lane& lane = lanes[i];
-            const Vector2 far{lane.getLocation().x + lane.getDirection().x,
-                              lane.getLocation().y + lane.getDirection().y};
-            fits(far, find(ScenarioSection::Lanes, i + 1, "length"),
+            fits(lanes[i].farCorner(), find(ScenarioSection::Lanes, i + 1, "length"),
                  "lane #" + std::to_string(i + 1) + "'s far corner");
         }
 

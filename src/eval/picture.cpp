@@ -131,7 +131,7 @@ void write(std::ostream& out, const Recording& r, const Evaluation& e) {
     };
     for (const Lane& lane : r.road.getLanes()) {
         take(lane.getLocation());
-        take({lane.getLocation().x + lane.getDirection().x, lane.getLocation().y + lane.getDirection().y});
+        take(lane.farCorner());
     }
     take(r.destination.point);
     for (const Vector2& p : r.path) take(p);
@@ -158,13 +158,11 @@ void write(std::ostream& out, const Recording& r, const Evaluation& e) {
     for (const TrafficSign& sign : r.road.getTrafficSigns()) {
         // A sign on a lane that does not exist is not shown, as on the terminal.
         if (sign.getIndex() >= lanes.size()) continue;
-        const Lane& lane = lanes[sign.getIndex()];
-        const Vector2 at{lane.getLocation().x + sign.getLocation(),
-                         lane.getLocation().y + lane.getDirection().y / 2.0};
+        const Vector2 at = sign.placeOn(lanes[sign.getIndex()]);
         out << "<text class=\"sign\" x=\"" << c.x(at.x) << "\" y=\"" << c.y(at.y)
             << "\" fill=\"#c00\" font-weight=\"bold\" text-anchor=\"middle\" "
                "dominant-baseline=\"central\">"
-            << (sign.getType() == 1 ? "T" : "B") << "</text>\n";
+            << sign.letter() << "</text>\n";
     }
     out << "<circle class=\"destination\" cx=\"" << c.x(r.destination.point.x) << "\" cy=\""
         << c.y(r.destination.point.y) << "\" r=\"" << c.length(r.destination.size / 2)

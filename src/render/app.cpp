@@ -114,11 +114,9 @@ void App::draw(const State& state) {
     for (const TrafficSign& sign : road.getTrafficSigns()) {
         // A sign that names no lane has nowhere to stand.
         if (sign.getIndex() >= lanes.size()) continue;
-        const Lane& curLine = lanes[sign.getIndex()];
-        const Vector2 location{curLine.getLocation().x + sign.getLocation(),
-                               curLine.getLocation().y + curLine.getDirection().y / 2.0};
+        const Vector2 location = sign.placeOn(lanes[sign.getIndex()]);
         consoleOutput.setAttribute(attributeSign);
-        drawAt(location, sign.getType() == 1 ? 'T' : 'B');
+        drawAt(location, sign.letter());
         consoleOutput.setAttribute(attributePlain);
         occupy(location);
     }

@@ -11,6 +11,8 @@ public:
 
     Vector2 getLocation() const { return location; }
     Vector2 getDirection() const { return direction; }
+    // The corner opposite the location: the location plus the extent.
+    Vector2 farCorner() const { return {location.x + direction.x, location.y + direction.y}; }
 
 private:
     Vector2 location;

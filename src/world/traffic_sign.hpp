@@ -3,6 +3,9 @@
 
 #include <cstdint>
 
+#include "world/lane.hpp"
+#include "world/vector2.hpp"
+
 namespace roadsim {
 
 class TrafficSign {
@@ -13,6 +16,14 @@ public:
     std::int32_t getType() const { return type; }
     std::uint64_t getIndex() const { return index; }
     double getLocation() const { return location; }
+
+    // Where it stands on `lane`, the lane it names: its offset along x from the lane's corner,
+    // halfway across the lane.
+    Vector2 placeOn(const Lane& lane) const {
+        return {lane.getLocation().x + location, lane.getLocation().y + lane.getDirection().y / 2.0};
+    }
+    // How it is shown: 'T' for type 1, 'B' for every other type.
+    char letter() const { return type == 1 ? 'T' : 'B'; }
 
 private:
     friend struct Telemetry;
