@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "eval/text.hpp"
+#include "scenario/printable.hpp"
 
 namespace roadsim {
 

@@ -2,22 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <istream>
 #include <iterator>
 #include <locale>
 #include <stdexcept>
 #include <utility>
 
+#include "scenario/printable.hpp"
+#include "world/clamp_keeping_nan.hpp"
+
 namespace roadsim {
 
 namespace {
-
-double clamp(double value, double lo, double hi) {
-    if (hi < value) return hi;
-    if (value < lo) return lo;
-    return value;
-}
 
 // A vehicle standing still has no heading to normalise; it keeps (0, 0) and stays put.
 Vector2 heading(double x, double y) {
@@ -29,23 +25,6 @@ Vector2 heading(double x, double y) {
     // component to 1 first.
     const double scale = std::max(std::abs(x), std::abs(y));
     return Vector2{x / scale, y / scale}.normalized();
-}
-
-// The id comes from the file and goes to the user's terminal: control bytes must not reach it raw.
-std::string printable(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char ch : text) {
-        const auto byte = static_cast<unsigned char>(ch);
-        if (byte < 0x20 || byte == 0x7f) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            out += escaped;
-        } else {
-            out += ch;
-        }
-    }
-    return out;
 }
 
 [[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
@@ -89,7 +68,7 @@ void Loader::readObserved(T& value, const ScenarioField& field) {
 }
 
 double Loader::keep(double value, const Bounds& bounds, ScenarioSection section, std::uint64_t record) const {
-    const double kept = clamp(value, bounds.lo, bounds.hi);
+    const double kept = clampKeepingNaN(value, bounds.lo, bounds.hi);
     if (observer != nullptr && observer->clamped && (bounds.hi < value || value < bounds.lo)) {
         observer->clamped({section, record, bounds.name}, value, kept);
     }
@@ -216,6 +195,7 @@ std::vector<Vehicle> Loader::parseVehicles() {
         read(dx, {section, n, "heading x"});
         read(dy, {section, n, "heading y"});
         read(vspeed, {section, n, speed.name});
+        // The id goes to the user's terminal: control bytes must not reach it raw.
         if (stream.fail()) fail("Cannot parse vehicle " + printable(id));
         vehicles.emplace_back(std::move(id),
                               Vector2{keep(vx, x, section, n), keep(vy, y, section, n)},

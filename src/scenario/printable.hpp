@@ -1,10 +1,7 @@
 #pragma once
-// Text helpers shared by the reports.
+// Text from a scenario file made safe to show on a terminal.
 
 #include <string>
-
-// shortest(), the writer's way with numbers, for the reports too.
-#include "scenario/writer.hpp"
 
 namespace roadsim {
 

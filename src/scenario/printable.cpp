@@ -1,4 +1,4 @@
-#include "eval/text.hpp"
+#include "scenario/printable.hpp"
 
 namespace roadsim {
 
