@@ -57,8 +57,8 @@ Frames runFrames(const Processor& prototype, Console::Output output, int limit) 
     Frames frames;
     {
         Console console(options);
-        App app(RunMode::Automatic, 0.8, console);
-        Driver driver(RunMode::Automatic, 0.8);
+        App app(RunMode::Automatic, Driver::programControlStep, console);
+        Driver driver(RunMode::Automatic, Driver::programControlStep);
         Processor processor = prototype;
         processor.run(
             [&](State& state) {

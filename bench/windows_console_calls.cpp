@@ -42,8 +42,8 @@ Processor loadLargestRoad(const std::filesystem::path& dir) {
 template <typename Measure>
 std::vector<std::uint64_t> perFrame(const Processor& prototype, Console& console, Measure measure) {
     std::vector<std::uint64_t> counts;
-    App app(RunMode::Automatic, 0.8, console);
-    Driver driver(RunMode::Automatic, 0.8);
+    App app(RunMode::Automatic, Driver::programControlStep, console);
+    Driver driver(RunMode::Automatic, Driver::programControlStep);
     Processor processor = prototype;
     processor.run(
         [&](State& state) {

@@ -12,9 +12,6 @@ namespace roadsim::python {
 
 namespace {
 
-// The program's control step: the key table gives 0.8 of throttle, brake or steering.
-constexpr double controlStep = 0.8;
-
 void setControls(Car& car, const Controls& controls) {
     if (controls.throttle > 0) {
         car.setGear(Gear::Forward);
@@ -38,7 +35,7 @@ void writePair(double* out, Vector2 v) {
 Episode::Episode(const std::string& scenarioFile)
     : scenario(Loader(scenarioFile).load()),
       processor(scenario),
-      driver(RunMode::Manual, controlStep) {
+      driver(RunMode::Manual, Driver::programControlStep) {
     reset();
 }
 
@@ -47,7 +44,7 @@ void Episode::reset() {
     loop.reset();
     processor = scenario;
     loop.emplace(processor);
-    driver = Driver(RunMode::Manual, controlStep);
+    driver = Driver(RunMode::Manual, Driver::programControlStep);
     seenAtEnd.clear();
     cause = CrashCause{};
     endReported = false;

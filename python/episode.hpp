@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "drive/driver.hpp"
+#include "drive/outcome.hpp"
 #include "engine/processor.hpp"
 #include "engine/state.hpp"
 #include "engine/tick_loop.hpp"
-#include "eval/outcome.hpp"
 #include "scenario/loader.hpp"
 #include "world/vehicle.hpp"
 

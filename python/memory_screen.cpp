@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "drive/driver.hpp"
 #include "drive/run_mode.hpp"
 
 namespace roadsim::python {
@@ -11,7 +12,9 @@ MemoryScreen::MemoryScreen(int columns, int rows)
 
 // The console takes the terminal's size.
 MemoryScreen::MemoryScreen(std::unique_ptr<MemoryTerminal> terminal)
-    : screen(*terminal), console(std::move(terminal), Console::Options{}), app(RunMode::Manual, 0.8, console) {}
+    : screen(*terminal),
+      console(std::move(terminal), Console::Options{}),
+      app(RunMode::Manual, Driver::programControlStep, console) {}
 
 void MemoryScreen::draw(const State& state) { app.draw(state); }
 

@@ -1,6 +1,7 @@
 #include "terminal_view.hpp"
 
 #include "console/terminal.hpp"
+#include "drive/driver.hpp"
 #include "drive/run_mode.hpp"
 
 namespace roadsim::python {
@@ -22,7 +23,7 @@ std::unique_ptr<Console> consoleOnTheTerminal() {
 TerminalView::TerminalView(std::int16_t bottomRow)
     : bottomRow(bottomRow),
       console(consoleOnTheTerminal()),
-      app(std::make_unique<App>(RunMode::Manual, 0.8, *console)) {}
+      app(std::make_unique<App>(RunMode::Manual, Driver::programControlStep, *console)) {}
 
 TerminalView::~TerminalView() {
     console->setCursor(0, bottomRow);

@@ -10,6 +10,7 @@
 #include "app/command_line.hpp"
 #include "app/emulator.hpp"
 #include "console/console.hpp"
+#include "drive/driver.hpp"
 #include "render/app.hpp"
 
 namespace {
@@ -34,7 +35,7 @@ Ending runOnce(int argc, char** argv) {
     options.endColumn = endColumn;
     options.endRow = endRow;
     roadsim::Console console(options);
-    roadsim::App app(emulator.getMode(), 0.8, console);
+    roadsim::App app(emulator.getMode(), roadsim::Driver::programControlStep, console);
     emulator.run([&app](roadsim::State& state) { return app.onTick(state); });
     console.setCursor(endColumn, endRow);
     console.flush();

@@ -11,6 +11,9 @@ namespace roadsim {
 
 class Driver {
 public:
+    // The program's control step: a key of the key table sets 0.8 of throttle, brake or steering.
+    static constexpr double programControlStep = 0.8;
+
     // A controlStep outside (0, 1] is replaced by 0.5.
     Driver(RunMode mode, double controlStep);
 

@@ -1,4 +1,4 @@
-#include "eval/outcome.hpp"
+#include "drive/outcome.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -20,9 +20,6 @@ namespace roadsim {
 
 namespace {
 
-// The step that the program gives its driver.
-constexpr double controlStep = 0.8;
-
 double distance(Vector2 a, Vector2 b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 // Follows the car's path and its nearest vehicle, with squared distances inside the loop.
@@ -82,7 +79,7 @@ Evaluation run(Processor& world, const std::string& scenario, RunMode mode,
     for (const RunObserver& observer : observers) {
         if (observer.start) observer.start(world);
     }
-    Driver driver(mode, controlStep);
+    Driver driver(mode, Driver::programControlStep);
     Track track(world);
     std::optional<Outcome> stopped;
     world.run(

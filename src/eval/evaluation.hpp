@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "drive/outcome.hpp"
 #include "drive/run_mode.hpp"
 #include "engine/processor.hpp"
 #include "engine/state.hpp"
-#include "eval/outcome.hpp"
 #include "world/vector2.hpp"
 
 namespace roadsim {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "drive/outcome.hpp"
 #include "engine/processor.hpp"
 #include "engine/scene.hpp"
 #include "engine/state.hpp"
-#include "eval/outcome.hpp"
 #include "world/car.hpp"
 #include "world/lane.hpp"
 #include "world/road.hpp"

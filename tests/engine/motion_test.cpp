@@ -11,7 +11,7 @@ namespace {
 
 // Turn of the car's heading from +x, in radians (the scene's car heads (1, 0)).
 double turnOf(const Car& car) {
-    const Vector2 d = TestAccess::direction(car);
+    const Vector2 d = TestAccess::heading(car);
     return std::atan2(d.y, d.x);
 }
 
@@ -89,7 +89,7 @@ TEST(ApplyControlsTest, TurnsControlsIntoSpeedAndHeading) {
 
         EXPECT_NEAR(car.getSpeed(), c.newSpeed, 1e-12) << c.name;
         EXPECT_NEAR(turnOf(car), c.turn, 1e-12) << c.name;
-        EXPECT_NEAR(TestAccess::direction(car).length(), 1.0, 1e-12) << c.name;
+        EXPECT_NEAR(TestAccess::heading(car).length(), 1.0, 1e-12) << c.name;
         EXPECT_EQ(car.getLocation().x, 50) << c.name << ": applyControls must not move the car";
     }
 }
@@ -197,8 +197,8 @@ TEST(MoveAllTest, ZeroHeadingNeverMovesWhileSpeedFollowsControls) {
     EXPECT_NEAR(car.getSpeed(), 0.5, 1e-12);
     EXPECT_EQ(car.getLocation().x, 50);
     EXPECT_EQ(car.getLocation().y, 5);
-    EXPECT_EQ(TestAccess::direction(car).x, 0);
-    EXPECT_EQ(TestAccess::direction(car).y, 0);
+    EXPECT_EQ(TestAccess::heading(car).x, 0);
+    EXPECT_EQ(TestAccess::heading(car).y, 0);
 }
 
 TEST(MoveAllTest, VehiclesPassThroughEachOtherAndTheCarUnchanged) {
@@ -212,7 +212,7 @@ TEST(MoveAllTest, VehiclesPassThroughEachOtherAndTheCarUnchanged) {
     EXPECT_DOUBLE_EQ(vehicles[1].getLocation().y, 2);
     EXPECT_EQ(TestAccess::speed(vehicles[0]), 2);
     EXPECT_EQ(TestAccess::size(vehicles[0]), 3);
-    EXPECT_EQ(TestAccess::direction(vehicles[1]).y, -1);
+    EXPECT_EQ(TestAccess::heading(vehicles[1]).y, -1);
 }
 
 TEST(MoveAllTest, VehicleLeavesTheSquareAndKeepsGoing) {

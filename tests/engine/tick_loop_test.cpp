@@ -102,7 +102,7 @@ TEST(TickLoopTest, FalseOnTickZeroStopsBeforeAnyPauseOrMove) {
     const Car& car = TestAccess::car(processor);
     EXPECT_EQ(car.getLocation().x, 50);
     EXPECT_EQ(car.getSpeed(), 1);
-    EXPECT_EQ(TestAccess::direction(car).y, 0);
+    EXPECT_EQ(TestAccess::heading(car).y, 0);
     EXPECT_EQ(TestAccess::vehicles(processor)[0].getLocation().x, 10);
     // The world stays as the callback left it, controls included.
     EXPECT_EQ(TestAccess::gear(car), Gear::Reverse);

@@ -120,8 +120,8 @@ TEST_F(LoaderTest, WorkedExampleLoadsAsWritten) {
     const Car& car = TestAccess::car(processor);
     EXPECT_EQ(car.getLocation().x, 5);
     EXPECT_EQ(car.getLocation().y, 5);
-    EXPECT_EQ(TestAccess::direction(car).x, 1);
-    EXPECT_EQ(TestAccess::direction(car).y, 0);
+    EXPECT_EQ(TestAccess::heading(car).x, 1);
+    EXPECT_EQ(TestAccess::heading(car).y, 0);
     EXPECT_EQ(car.getDestination().point.x, 90);
     EXPECT_EQ(car.getDestination().point.y, 5);
     EXPECT_EQ(car.getDestination().size, 2);
@@ -148,8 +148,8 @@ TEST_F(LoaderTest, WorkedExampleLoadsAsWritten) {
     EXPECT_EQ(vehicles[0].getLocation().x, 50);
     EXPECT_EQ(vehicles[0].getLocation().y, 5);
     EXPECT_EQ(TestAccess::size(vehicles[0]), 2);
-    EXPECT_EQ(TestAccess::direction(vehicles[0]).x, -1);
-    EXPECT_EQ(TestAccess::direction(vehicles[0]).y, 0);
+    EXPECT_EQ(TestAccess::heading(vehicles[0]).x, -1);
+    EXPECT_EQ(TestAccess::heading(vehicles[0]).y, 0);
     EXPECT_EQ(TestAccess::speed(vehicles[0]), 0.5);
 }
 
@@ -319,8 +319,8 @@ const ClampField clampFields[] = {
 
     {"car location.x", Section::Car, 0, 0, 1000, "-1", "1001", [](const Processor& p) { return carOf(p).getLocation().x; }},
     {"car location.y", Section::Car, 1, 0, 1000, "-1e9", "1e9", [](const Processor& p) { return carOf(p).getLocation().y; }},
-    {"car direction.x", Section::Car, 2, 0, 1000, "-1", "5000", [](const Processor& p) { return TestAccess::direction(carOf(p)).x; }},
-    {"car direction.y", Section::Car, 3, 0, 1000, "-0.25", "1000.001", [](const Processor& p) { return TestAccess::direction(carOf(p)).y; }},
+    {"car direction.x", Section::Car, 2, 0, 1000, "-1", "5000", [](const Processor& p) { return TestAccess::heading(carOf(p)).x; }},
+    {"car direction.y", Section::Car, 3, 0, 1000, "-0.25", "1000.001", [](const Processor& p) { return TestAccess::heading(carOf(p)).y; }},
     {"destination x", Section::Car, 4, 0, 1000, "-3", "1234", [](const Processor& p) { return carOf(p).getDestination().point.x; }},
     {"destination y", Section::Car, 5, 0, 1000, "-3", "1234", [](const Processor& p) { return carOf(p).getDestination().point.y; }},
     {"destination size", Section::Car, 6, 1, 3, "0", "3.5", [](const Processor& p) { return carOf(p).getDestination().size; }},
@@ -431,7 +431,7 @@ TEST_F(LoaderTest, CarHeadingIsClampedButNotNormalized) {
     for (const auto& c : cases) {
         Scenario scenario;
         scenario.car = "5 5 "s + c.dx + " " + c.dy + " 90 5 2 2 30 0.1 1 0.5 0.1 0.1 0.2 0.1";
-        const Vector2 heading = TestAccess::direction(carOf(load(scenario.text())));
+        const Vector2 heading = TestAccess::heading(carOf(load(scenario.text())));
         EXPECT_EQ(heading.x, c.heading.x) << c.dx << " " << c.dy;
         EXPECT_EQ(heading.y, c.heading.y) << c.dx << " " << c.dy;
     }
@@ -454,7 +454,7 @@ TEST_F(LoaderTest, VehicleHeadingIsNormalizedButNotClamped) {
     };
     for (const auto& c : cases) {
         const Processor processor = load(Scenario{.vehicles = "1 v 50 5 2 "s + c.dx + " " + c.dy + " 1"}.text());
-        const Vector2 heading = TestAccess::direction(vehicleOf(processor));
+        const Vector2 heading = TestAccess::heading(vehicleOf(processor));
         EXPECT_DOUBLE_EQ(heading.x, c.heading.x) << c.dx << " " << c.dy;
         EXPECT_DOUBLE_EQ(heading.y, c.heading.y) << c.dx << " " << c.dy;
     }
@@ -462,7 +462,7 @@ TEST_F(LoaderTest, VehicleHeadingIsNormalizedButNotClamped) {
 
 TEST_F(LoaderTest, ZeroVehicleHeadingIsKeptAndTheVehicleStandsStill) {
     Processor processor = load(Scenario{.timeLimit = "5", .vehicles = "1 parked 20 5 2 0 0 2"}.text());
-    const Vector2 heading = TestAccess::direction(vehicleOf(processor));
+    const Vector2 heading = TestAccess::heading(vehicleOf(processor));
     EXPECT_EQ(heading.x, 0);
     EXPECT_EQ(heading.y, 0);
 

@@ -40,8 +40,8 @@ TEST(CarTest, StoresConstructorArgumentsUnchanged) {
     EXPECT_EQ(car.getLocation().x, 5);
     EXPECT_EQ(car.getLocation().y, 6);
     // The heading is kept as given, not normalised.
-    EXPECT_EQ(TestAccess::direction(car).x, 3);
-    EXPECT_EQ(TestAccess::direction(car).y, 4);
+    EXPECT_EQ(TestAccess::heading(car).x, 3);
+    EXPECT_EQ(TestAccess::heading(car).y, 4);
     EXPECT_EQ(car.getDestination().point.x, 90);
     EXPECT_EQ(car.getDestination().point.y, 5);
     EXPECT_EQ(car.getDestination().size, 2.5);

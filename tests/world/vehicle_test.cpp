@@ -13,8 +13,8 @@ TEST(VehicleTest, TakesArgumentsInScenarioOrder) {
     EXPECT_EQ(vehicle.getLocation().x, 50);
     EXPECT_EQ(vehicle.getLocation().y, 5);
     EXPECT_EQ(TestAccess::size(vehicle), 2.5);
-    EXPECT_EQ(TestAccess::direction(vehicle).x, -1);
-    EXPECT_EQ(TestAccess::direction(vehicle).y, 0);
+    EXPECT_EQ(TestAccess::heading(vehicle).x, -1);
+    EXPECT_EQ(TestAccess::heading(vehicle).y, 0);
     EXPECT_EQ(TestAccess::speed(vehicle), 0.5);
 }
 
