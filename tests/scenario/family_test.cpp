@@ -48,8 +48,8 @@ void expectSameWorld(const Processor& a, const Processor& b, const std::string& 
     const Car& cb = TestAccess::car(b);
     EXPECT_EQ(ca.getLocation().x, cb.getLocation().x);
     EXPECT_EQ(ca.getLocation().y, cb.getLocation().y);
-    EXPECT_EQ(TestAccess::direction(ca).x, TestAccess::direction(cb).x);
-    EXPECT_EQ(TestAccess::direction(ca).y, TestAccess::direction(cb).y);
+    EXPECT_EQ(TestAccess::heading(ca).x, TestAccess::heading(cb).x);
+    EXPECT_EQ(TestAccess::heading(ca).y, TestAccess::heading(cb).y);
     EXPECT_EQ(ca.getDestination().point.x, cb.getDestination().point.x);
     EXPECT_EQ(ca.getDestination().point.y, cb.getDestination().point.y);
     EXPECT_EQ(ca.getDestination().size, cb.getDestination().size);
@@ -62,8 +62,8 @@ void expectSameWorld(const Processor& a, const Processor& b, const std::string& 
         EXPECT_EQ(va[i].getLocation().x, vb[i].getLocation().x);
         EXPECT_EQ(va[i].getLocation().y, vb[i].getLocation().y);
         EXPECT_EQ(TestAccess::size(va[i]), TestAccess::size(vb[i]));
-        EXPECT_EQ(TestAccess::direction(va[i]).x, TestAccess::direction(vb[i]).x);
-        EXPECT_EQ(TestAccess::direction(va[i]).y, TestAccess::direction(vb[i]).y);
+        EXPECT_EQ(TestAccess::heading(va[i]).x, TestAccess::heading(vb[i]).x);
+        EXPECT_EQ(TestAccess::heading(va[i]).y, TestAccess::heading(vb[i]).y);
         EXPECT_EQ(TestAccess::speed(va[i]), TestAccess::speed(vb[i]));
     }
 }
