@@ -91,7 +91,7 @@ void checkLoaded(const Processor& processor) {
 
     const Car& car = TestAccess::car(processor);
     const CarParameters& p = TestAccess::parameters(car);
-    check(pointWithin(car.getLocation()) && pointWithin(TestAccess::direction(car)));
+    check(pointWithin(car.getLocation()) && pointWithin(TestAccess::heading(car)));
     check(pointWithin(car.getDestination().point) && within(car.getDestination().size, 1, 3));
     check(within(p.size, 1, 3) && within(p.visibleRange, 5, 100) && within(p.minSpeed, 0.01, 1));
     check(within(p.forwardMaxSpeed, 0.1, 2) && within(p.reverseMaxSpeed, 0.1, 2));
@@ -105,7 +105,7 @@ void checkLoaded(const Processor& processor) {
         check(pointWithin(vehicle.getLocation()) && within(TestAccess::size(vehicle), 1, 3));
         check(within(TestAccess::speed(vehicle), 0, 2));
         // A heading is a unit vector, or (0, 0) for a vehicle given none.
-        const Vector2 d = TestAccess::direction(vehicle);
+        const Vector2 d = TestAccess::heading(vehicle);
         check((d.x == 0 && d.y == 0) || std::abs(std::hypot(d.x, d.y) - 1) <= 1e-9);
     }
 }
