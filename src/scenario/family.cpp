@@ -315,8 +315,9 @@ Processor Family::generate(std::uint64_t seed, const Values& values) const {
     chosen.reserve(parameters.size());
     for (const Parameter& p : parameters) chosen.push_back(p.defaultValue);
     for (const auto& [key, value] : values) {
+        // clang before 16 cannot capture a structured binding.
         const auto p = std::find_if(parameters.begin(), parameters.end(),
-                                    [&key](const Parameter& q) { return q.name == key; });
+                                    [&named = key](const Parameter& q) { return q.name == named; });
         if (p == parameters.end()) {
             std::string names;
             for (const Parameter& q : parameters) names += (names.empty() ? "" : ", ") + q.name;
