@@ -20,10 +20,11 @@ packages=(
     clang-14 libclang-rt-14-dev
     g++-mingw-w64-x86-64 googletest wine wine64
     pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-dev
+    parallel openssh-server rsync slurm-wlm munge
 )
 
 # The test steps, in the order they run; each is a function step_<name> below.
-steps=(bare windows dev asan python)
+steps=(bare windows dev distributed asan python)
 
 # The README's run command on a machine with only the compiler and CMake: the run preset
 # configured with every optional library hidden still builds the program (and leaves the tools
@@ -46,6 +47,19 @@ step_bare() {
 step_windows() { cmake --workflow --preset windows; }
 # Debug build, warnings as errors, every test.
 step_dev() { cmake --workflow --preset dev; }
+# The README's recipes for many machines, run for real with the dev build's roadsim-eval: GNU
+# parallel over ssh to two logins on this machine, and a Slurm job array on a one-node cluster.
+# Each test starts its own daemons and stops them; they need root.
+step_distributed() {
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "step distributed: skipped: its tests start sshd and slurmd, which needs root"
+        return 0
+    fi
+    cmake --preset dev > /dev/null
+    cmake --build --preset dev --target roadsim-eval
+    bash tests/distributed/parallel_ssh_test.sh build/dev/src/eval/roadsim-eval
+    bash tests/distributed/slurm_test.sh build/dev/src/eval/roadsim-eval
+}
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 step_asan() { cmake --workflow --preset asan; }
 # The Python module, optimised, and its pytest suite (Debian's /usr/bin/python3).

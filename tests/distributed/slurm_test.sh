@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# The README's Slurm job-array recipe, run for real on a one-node cluster started here: munged,
+# slurmctld and slurmd on this machine, with the plugins that need no cgroups (processes tracked
+# through /proc, no task containment). The merged lines must be those of one local run.
+# usage: slurm_test.sh ROADSIM_EVAL       (as root: slurmd runs jobs as their users)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
+tool=$(realpath "$1")
+readme="$here/../../README.md"
+
+work=$(mktemp -d /tmp/roadsim-slurm.XXXXXX)
+export SLURM_CONF=$work/slurm.conf
+stop() {
+    local pidfile pid
+    scontrol shutdown >/dev/null 2>&1 || true
+    for pidfile in "$work/slurmctld.pid" "$work/slurmd.pid" "$work/munge/pid"; do
+        [ -s "$pidfile" ] || continue
+        pid=$(cat "$pidfile")
+        kill "$pid" 2>/dev/null || true
+        wait_for "process $pid to end" 30 bash -c "! kill -0 $pid" || kill -9 "$pid" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap stop EXIT
+cd "$work"
+make_scenarios scenarios
+mkdir bin munge state spool
+chmod 700 munge
+ln -s "$tool" bin/roadsim-eval
+
+start=$SECONDS
+# A key of the test's own; munged runs as root only when forced.
+dd if=/dev/urandom of=munge/key bs=1024 count=1 status=none
+chmod 600 munge/key
+munged --force --socket="$work/munge/socket" --key-file="$work/munge/key" \
+    --log-file="$work/munge/log" --pid-file="$work/munge/pid" --seed-file="$work/munge/seed"
+wait_for "munged" 30 bash -c "munge -n -S '$work/munge/socket' | unmunge -S '$work/munge/socket'"
+
+host=$(hostname)
+# Sixteen CPUs declared on a smaller machine, so that the recipe's 8 CPUs a task fit twice.
+cat > slurm.conf <<CONFIG
+ClusterName=roadsim
+SlurmctldHost=$host(127.0.0.1)
+SlurmctldPort=$(free_port)
+SlurmdPort=$(free_port)
+SlurmUser=$(id -un)
+SlurmdUser=root
+AuthType=auth/munge
+CredType=cred/munge
+AuthInfo=socket=$work/munge/socket
+StateSaveLocation=$work/state
+SlurmdSpoolDir=$work/spool
+SlurmctldPidFile=$work/slurmctld.pid
+SlurmdPidFile=$work/slurmd.pid
+SlurmctldLogFile=$work/slurmctld.log
+SlurmdLogFile=$work/slurmd.log
+ProctrackType=proctrack/linuxproc
+TaskPlugin=task/none
+JobAcctGatherType=jobacct_gather/none
+AccountingStorageType=accounting_storage/none
+SwitchType=switch/none
+MpiDefault=none
+SchedulerType=sched/builtin
+SelectType=select/cons_tres
+SelectTypeParameters=CR_CPU
+SlurmdParameters=config_overrides
+ReturnToService=2
+NodeName=node1 NodeHostname=$host NodeAddr=127.0.0.1 CPUs=16 State=UNKNOWN
+PartitionName=test Nodes=node1 Default=YES MaxTime=INFINITE State=UP
+CONFIG
+slurmctld
+slurmd -N node1
+wait_for "node1 to be idle" 60 bash -c '[ "$(sinfo -h -n node1 -o %T)" = idle ]'
+echo "slurm: munged, slurmctld and slurmd ready after $((SECONDS - start)) s"
+
+# The job script as the README writes it, then the README's merge.
+readme_block "$readme" 'With a Slurm job array' > job.sh
+grep -q -- '--array' job.sh || { echo "no Slurm job script in $readme" >&2; exit 1; }
+cat job.sh
+run_start=$SECONDS
+PATH="$work/bin:$PATH" timeout 300 sbatch --wait --quiet job.sh
+cat results-*.jsonl > results.jsonl
+echo "slurm: $(ls results-*.jsonl | wc -l) array tasks, 200 scenarios in $((SECONDS - run_start)) s"
+
+"$tool" --format jsonl scenarios/*.txt > local.jsonl
+same_lines local.jsonl results.jsonl "slurm job array"
