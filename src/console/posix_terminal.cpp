@@ -212,6 +212,7 @@ public:
         if (asksSize) shownSize = size();
         struct stat output {};
         outputIsPipe = fstat(outFd, &output) == 0 && S_ISFIFO(output.st_mode);
+        keysFromTerminal = inFd >= 0 && isatty(inFd) != 0;
     }
 
     ~PosixTerminal() override {
@@ -282,29 +283,82 @@ public:
         terminal.endingInUse = next;
     }
 
+    // A key on a terminal may send several bytes at once: ESC [ D for the left arrow, ESC O P
+    // for F1, ESC [ 1 5 ~ for F5. Such a sequence is taken whole at one poll and is no key, so
+    // that its last letter never acts as one. From a pipe or a file every byte is a key.
     char pollKey() override {
-        if (inputEnded || inFd < 0) return 0;
+        if (sequence != Sequence::None) {
+            skipSequence();
+            return 0;
+        }
+        char key = 0;
+        if (!readByte(key)) return 0;
+        if (!keysFromTerminal || key != escape) return key;
+        sequence = Sequence::Escape;
+        skipSequence();
+        return 0;
+    }
+
+private:
+    static constexpr char escape = '\x1b';
+    // Where a sequence being skipped stands: after ESC, in a CSI (ESC [) before its final byte,
+    // or in an SS3 (ESC O) before its one byte.
+    enum class Sequence { None, Escape, Csi, Ss3 };
+
+    // Takes the bytes of the sequence that are there now. A lone ESC (the Escape key) ends
+    // when nothing follows it at once; a CSI or SS3 whose bytes came apart is finished at the
+    // next poll.
+    void skipSequence() {
+        char byte = 0;
+        while (sequence != Sequence::None) {
+            if (!readByte(byte)) {
+                if (sequence == Sequence::Escape) sequence = Sequence::None;
+                return;
+            }
+            const auto b = static_cast<unsigned char>(byte);
+            switch (sequence) {
+                case Sequence::Escape:
+                    // ESC ESC ...: Alt with a key that sends a sequence itself; ESC x: Alt-x.
+                    sequence = byte == '[' ? Sequence::Csi
+                               : byte == 'O' ? Sequence::Ss3
+                               : byte == escape ? Sequence::Escape
+                                                : Sequence::None;
+                    break;
+                case Sequence::Csi:
+                    // Parameter and intermediate bytes (0x20-0x3F) go on; 0x40-0x7E ends it.
+                    if (b >= 0x40 && b <= 0x7E) sequence = Sequence::None;
+                    if (byte == escape) sequence = Sequence::Escape;
+                    break;
+                case Sequence::Ss3:
+                case Sequence::None:
+                    sequence = Sequence::None;
+                    break;
+            }
+        }
+    }
+
+    // The next input byte if one is there now; never waits.
+    bool readByte(char& byte) {
+        if (inputEnded || inFd < 0) return false;
         pollfd waiting{inFd, POLLIN, 0};
         int ready = 0;
         do {
             ready = poll(&waiting, 1, 0);
         } while (ready < 0 && errno == EINTR);
-        if (ready <= 0) return 0;
+        if (ready <= 0) return false;
         if ((waiting.revents & POLLNVAL) != 0) {
             inputEnded = true;
-            return 0;
+            return false;
         }
-        char key = 0;
         ssize_t n = 0;
         do {
-            n = ::read(inFd, &key, 1);
+            n = ::read(inFd, &byte, 1);
         } while (n < 0 && errno == EINTR);
-        if (n == 1) return key;
+        if (n == 1) return true;
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) inputEnded = true;
-        return 0;
+        return false;
     }
 
-private:
     void noticeResize() {
         const Size now = size();
         if (now.columns == shownSize.columns && now.rows == shownSize.rows) return;
@@ -325,6 +379,8 @@ private:
     bool outputIsPipe = false;
     bool failed = false;
     bool inputEnded = false;
+    bool keysFromTerminal = false;
+    Sequence sequence = Sequence::None;
 };
 
 }  // namespace

@@ -138,6 +138,19 @@ TEST(Program, CommandLine) {
     }
 }
 
+// From a pipe every byte is a key, one a tick, ESC included: ESC [ D takes three ticks and its
+// D steers, as a D alone would.
+TEST(Program, PipedKeysAreOneByteATickEscapeAndAll) {
+    ScratchDir dir;
+    dir.write("input.txt", shortRoad);
+    dir.write("mode.txt", "1 0");
+    const PipeRun escaped = runWithPipes(dir.path(), "we\x1b[D");
+    const PipeRun plain = runWithPipes(dir.path(), "we..D");
+    ASSERT_EQ(escaped.exit.code, 0);
+    EXPECT_EQ(escaped.out, plain.out);
+    EXPECT_NE(escaped.out, runWithPipes(dir.path(), "we...").out);
+}
+
 class Terminal : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -192,6 +205,29 @@ TEST_F(Terminal, EverySignalGivesTheTerminalBackWithTheCursorBelowTheScene) {
                       (VtermScreen::Cell{'X', VtermScreen::defaultColour, VtermScreen::defaultColour}));
         }
     }
+}
+
+// Arrow and function keys send sequences whose last bytes are letters of the key table (ESC [ D,
+// ESC O Q, ESC O S). On a terminal each sequence is no key: had a D steered, a Q braked or an S
+// chosen reverse, the car would not roll straight on, at the speed of "we", off its lane's end.
+TEST_F(Terminal, KeySequencesAreNoKeys) {
+    PtyRun run(dir.path(), 80, 32);
+    run.waitForOutput(200);  // the first frame is on the screen: the keys are read key by key
+    run.type("we"
+             "\x1b[D\x1b[A\x1bOD\x1b[1;5D"     // left, up, left in application mode, Ctrl-Left
+             "\x1bOP\x1bOQ\x1bOR\x1bOS"         // F1 to F4
+             "\x1b[15~\x1b[24~\x1b[3;2~"       // F5, F12, Shift-Delete
+             "\x1b\x1b[D" "\x1b" "d");           // Alt-Left, Alt-D
+    const Exit exit = run.wait();
+    EXPECT_EQ(exit.code, 0);
+    // The last frame: the car where it left the lane, on the row it started on.
+    int row = -1, column = -1;
+    for (int r = 0; r < 32; ++r) {
+        const std::size_t at = run.screen().text(r).find('@');
+        if (at != std::string::npos) row = r, column = static_cast<int>(at);
+    }
+    EXPECT_EQ(row, 5);
+    EXPECT_GE(column, 60);
 }
 
 TEST_F(Terminal, CtrlZGivesTheTerminalBackUntilTheRunGoesOn) {
