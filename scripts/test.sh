@@ -19,6 +19,7 @@ packages=(
     libcli11-dev nlohmann-json3-dev libtinyxml2-dev
     clang-14 libclang-rt-14-dev
     g++-mingw-w64-x86-64 googletest wine wine64
+    asciinema
     pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-dev
     parallel openssh-server rsync slurm-wlm munge
 )

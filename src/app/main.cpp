@@ -27,17 +27,14 @@ constexpr roadsim::Console::Output consoleOutput = roadsim::Console::Output::Opt
 
 Ending runOnce(int argc, char** argv) {
     roadsim::Emulator emulator(argc, argv);
-    // The prompt after the run goes below the scene, however the run ends.
-    constexpr std::int16_t endColumn = 1;
-    constexpr std::int16_t endRow = 30;
     roadsim::Console::Options options;
     options.output = consoleOutput;
-    options.endColumn = endColumn;
-    options.endRow = endRow;
+    options.endColumn = roadsim::App::endColumn;
+    options.endRow = roadsim::App::endRow;
     roadsim::Console console(options);
     roadsim::App app(emulator.getMode(), roadsim::Driver::programControlStep, console);
     emulator.run([&app](roadsim::State& state) { return app.onTick(state); });
-    console.setCursor(endColumn, endRow);
+    console.setCursor(roadsim::App::endColumn, roadsim::App::endRow);
     console.flush();
     return console.outputFailed() ? Ending::OutputLost : Ending::Completed;
 }

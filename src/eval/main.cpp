@@ -29,6 +29,7 @@
 #endif
 
 #include "eval/batch.hpp"
+#include "eval/cast.hpp"
 #include "eval/evaluation.hpp"
 #include "eval/generation.hpp"
 #include "eval/lint.hpp"
@@ -61,6 +62,7 @@ struct Options {
     std::string trace;
     bool traceVehicles = false;
     std::string svg;
+    std::string cast;
     std::string family;
     std::uint64_t seed = 0;
     std::uint64_t count = 1;
@@ -199,7 +201,10 @@ int runEvaluations(const Options& options) {
     const bool table = options.format.empty() ? ROADSIM_ISATTY(stdout) : options.format == "table";
     const bool traceDirectory = !options.trace.empty() && wantsDirectory(options.trace, count);
     const bool svgDirectory = !options.svg.empty() && wantsDirectory(options.svg, count);
-    for (const auto& [target, directory] : {std::pair{options.trace, traceDirectory}, {options.svg, svgDirectory}}) {
+    const bool castDirectory = !options.cast.empty() && wantsDirectory(options.cast, count);
+    for (const auto& [target, directory] : {std::pair{options.trace, traceDirectory},
+                                            {options.svg, svgDirectory},
+                                            {options.cast, castDirectory}}) {
         std::error_code error;
         if (directory) std::filesystem::create_directories(target, error);
         if (error) {
@@ -215,7 +220,7 @@ int runEvaluations(const Options& options) {
         const std::string& path = options.paths[i];
         // The files are opened once the scenario has been read: none for an unreadable one.
         std::vector<RunObserver> observers;
-        std::ofstream traceOut, svgOut;
+        std::ofstream traceOut, svgOut, castOut;
         std::vector<std::pair<std::ofstream*, std::filesystem::path>> files;
         if (!options.trace.empty()) {
             files.emplace_back(&traceOut, outputFile(options.trace, traceDirectory, i, count, path, ".csv"));
@@ -224,6 +229,10 @@ int runEvaluations(const Options& options) {
         if (!options.svg.empty()) {
             files.emplace_back(&svgOut, outputFile(options.svg, svgDirectory, i, count, path, ".svg"));
             observers.push_back(picture(svgOut));
+        }
+        if (!options.cast.empty()) {
+            files.emplace_back(&castOut, outputFile(options.cast, castDirectory, i, count, path, ".cast"));
+            observers.push_back(cast(castOut, runPause(path)));
         }
         if (!files.empty()) {
             RunObserver opener;
@@ -333,11 +342,15 @@ int main(int argc, char** argv) {
             ->needs(trace);
     auto* svg = app.add_option("--svg", options.svg,
                                "draw each run as SVG to FILE.svg; a directory with several scenarios");
+    auto* castOption = app.add_option("--cast", options.cast,
+                                      "record each run as the program draws it on 80 x 24, an asciinema "
+                                      "file FILE.cast timed by mode.txt's pause; a directory with several "
+                                      "scenarios");
     auto* lintFlag =
         app.add_flag("--lint", options.lint,
                      "check the scenarios without running them: FILE:LINE:COLUMN: finding; exit 0 "
                      "clean, 1 findings, 2 unreadable")
-            ->excludes(driver, keys, format, require, trace, traceVehicles, svg);
+            ->excludes(driver, keys, format, require, trace, traceVehicles, svg, castOption);
     app.add_option("--fit", options.fit,
                    "with --lint: the terminal the scene must fit, COLUMNSxROWS, or none "
                    "(default: 80x24)")
@@ -351,7 +364,7 @@ int main(int argc, char** argv) {
     auto* generate = app.add_option("--generate", options.family,
                                     "write scenarios of the family FAMILY into the directory PATH, "
                                     "as PATH/FAMILY-SEED/input.txt and mode.txt (built-in driver)")
-                         ->excludes(lintFlag, driver, keys, format, require, trace, traceVehicles, svg);
+                         ->excludes(lintFlag, driver, keys, format, require, trace, traceVehicles, svg, castOption);
     app.add_option("--seed", options.seed, "the first seed to generate (default 0)")->needs(generate);
     app.add_option("--count", options.count, "how many scenarios, one per seed from --seed (default 1)")
         ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1000000}))
@@ -361,7 +374,7 @@ int main(int argc, char** argv) {
         ->allow_extra_args(false)
         ->needs(generate);
     app.add_flag("--families", options.families, "list the scenario families and their parameters")
-        ->excludes(generate, lintFlag, driver, keys, format, require, trace, traceVehicles, svg);
+        ->excludes(generate, lintFlag, driver, keys, format, require, trace, traceVehicles, svg, castOption);
     try {
         app.parse(argc, argv);
         if (options.paths.empty() && !options.families) throw CLI::RequiredError("PATH");

@@ -17,6 +17,11 @@ namespace roadsim {
 
 class App {
 public:
+    // Where the program leaves the cursor once the run is over, however it ends: below the
+    // scene, for the shell's prompt.
+    static constexpr std::int16_t endColumn = 1;
+    static constexpr std::int16_t endRow = 30;
+
     // A controlStep outside (0, 1] is replaced by 0.5.
     App(RunMode mode, double controlStep, Console& consoleOutput);
 
