@@ -19,7 +19,7 @@ packages=(
     libcli11-dev nlohmann-json3-dev libtinyxml2-dev
     clang-14 libclang-rt-14-dev
     g++-mingw-w64-x86-64 googletest wine wine64
-    asciinema
+    asciinema chromium nodejs
     pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-dev
     parallel openssh-server rsync slurm-wlm munge
 )
@@ -93,6 +93,21 @@ install_missing() {
     "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
 }
 
+# The npm packages of the recording page and its browser test, as web/package-lock.json pins
+# them; installed again only when the lock file changed. No browser is downloaded: the test
+# drives Debian's chromium.
+install_web() {
+    if ! command -v npm >/dev/null; then
+        local as_root=()
+        [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+        "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq npm
+    fi
+    if ! cmp -s web/package-lock.json web/node_modules/.package-lock.json.installed; then
+        PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --prefix web --no-audit --no-fund
+        cp web/package-lock.json web/node_modules/.package-lock.json.installed
+    fi
+}
+
 chosen=("${steps[@]}")
 if [ $# -gt 0 ]; then
     chosen=()
@@ -106,6 +121,7 @@ for s in "${chosen[@]}"; do
 done
 
 install_missing
+install_web
 for s in "${chosen[@]}"; do
     echo "== scripts/test.sh: $s"
     "step_$s"
