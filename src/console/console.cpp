@@ -28,6 +28,7 @@ struct Console::Impl {
     bool optimised = true;
     bool failed = false;
     std::uint64_t written = 0;
+    std::uint64_t cleared = 0;
 
     // Optimised output: what the calls drew, sent at the frame's end where it differs from
     // the screen. Literal output goes straight to the encoder, call by call.
@@ -90,6 +91,7 @@ struct Console::Impl {
 void Console::Impl::takeEvents() {
     const Terminal::Events events = terminal->takeEvents();
     if (!events.resized) return;
+    ++cleared;
     readSize();
     prepareEnding();
     encoder.forgetCursor();
@@ -178,5 +180,10 @@ char Console::pollKey() { return impl->terminal->pollKey(); }
 bool Console::outputFailed() const { return impl->failed; }
 
 std::uint64_t Console::bytesWritten() const { return impl->written; }
+
+std::uint64_t Console::clears() {
+    impl->noticeEvents();
+    return impl->cleared;
+}
 
 }  // namespace roadsim

@@ -65,6 +65,10 @@ public:
     bool outputFailed() const;
     // Bytes handed to the output so far.
     std::uint64_t bytesWritten() const;
+    // How often the screen has been cleared to be painted again (after a resize, or a resume
+    // from a stop), one waiting to be noticed included. A front end that leaves unchanged cells
+    // alone draws everything again after a clear: the console keeps only so many cells.
+    std::uint64_t clears();
 
 private:
     struct Impl;
