@@ -17,12 +17,15 @@ namespace {
 
 enum class Ending { Completed, OutputLost };
 
-// A benchmark-only build sends every console call as made: the baseline that shows what the
-// optimised output saves. The program itself is always built optimised.
+// A benchmark-only build draws every frame whole and sends every console call as made: the
+// baseline that shows what the optimised output saves. The program itself is always built
+// optimised.
 #ifdef ROADSIM_LITERAL_CONSOLE
 constexpr roadsim::Console::Output consoleOutput = roadsim::Console::Output::Literal;
+constexpr roadsim::Redraw redraw = roadsim::Redraw::Whole;
 #else
 constexpr roadsim::Console::Output consoleOutput = roadsim::Console::Output::Optimised;
+constexpr roadsim::Redraw redraw = roadsim::Redraw::Changes;
 #endif
 
 Ending runOnce(int argc, char** argv) {
@@ -32,7 +35,7 @@ Ending runOnce(int argc, char** argv) {
     options.endColumn = roadsim::App::endColumn;
     options.endRow = roadsim::App::endRow;
     roadsim::Console console(options);
-    roadsim::App app(emulator.getMode(), roadsim::Driver::programControlStep, console);
+    roadsim::App app(emulator.getMode(), roadsim::Driver::programControlStep, console, redraw);
     emulator.run([&app](roadsim::State& state) { return app.onTick(state); });
     console.setCursor(roadsim::App::endColumn, roadsim::App::endRow);
     console.flush();

@@ -114,7 +114,9 @@ public:
     explicit Renderer(Console::Output output = Console::Output::Optimised,
                       StartColour start = StartColour::PlainWhite)
         : console(fileOutput(file, output)),
-          app(RunMode::Automatic, 0.8, console),
+          // A literal console is drawn whole, as it is measured.
+          app(RunMode::Automatic, 0.8, console,
+              output == Console::Output::Literal ? Redraw::Whole : Redraw::Changes),
           screen(screenColumns, screenRows) {
         if (start == StartColour::PlainWhite) console.setAttribute(15);
     }

@@ -1,5 +1,7 @@
-// Whole runs drawn on a literal and on an optimised console must leave the same screen after
-// every frame: random roads, signs and vehicles, driven by keys or by the built-in driver.
+// Whole runs drawn on a literal console (every frame whole, every call sent as made) and on an
+// optimised one (as the program draws: only what changed, only changed cells sent) must leave
+// the same screen after every frame: random roads, signs and vehicles, driven by keys or by the
+// built-in driver.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -164,7 +166,10 @@ Recording record(const Scenario& scenario, Console::Output output) {
     Recording recording;
     {
         Console console(options);
-        App app(scenario.mode, 0.8, console);
+        // The literal console gets every call of whole frames; the optimised one is drawn as
+        // the program draws, with only what changed.
+        App app(scenario.mode, 0.8, console,
+                output == Console::Output::Literal ? Redraw::Whole : Redraw::Changes);
         Processor processor(scenario.road, scenario.car, scenario.vehicles, ticks);
         processor.run(
             [&](State& state) {

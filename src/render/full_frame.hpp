@@ -1,0 +1,58 @@
+#pragma once
+// A whole frame drawn call by call: every part of the scene every frame, in the scene's own
+// order. The reference the incremental renderer is held to and the measuring baseline; its
+// steps are the incremental renderer's too.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "console/console.hpp"
+#include "engine/state.hpp"
+#include "world/road.hpp"
+#include "world/vector2.hpp"
+
+namespace roadsim {
+
+class FullFrame {
+public:
+    explicit FullFrame(Console& console);
+
+    // Every step below in this order, then the console's flush.
+    void draw(const State& state);
+
+    // Blanks the cells of the last frame's vehicles and car.
+    void eraseMarks();
+    // The speed text over a blanked area in row 1; returns how many cells from column 1 on it
+    // wrote.
+    std::int16_t drawSpeed(double speed);
+    void drawSigns(const Road& road);
+    // The vehicles in sight, the destination and the car, each cell key taken; the vehicles and
+    // the car are blanked by the next erase.
+    void drawMarks(const State& state);
+    // Every lane's outline but the cells whose key is taken.
+    void drawOutlines(const Road& road);
+
+    // Single cells as the steps draw them, for a renderer that draws only some of them. Nothing
+    // is written for a column or row of 0 or less.
+    void drawSign(std::int16_t column, std::int16_t row, char c);
+    void put(std::optional<std::int16_t> column, std::optional<std::int16_t> row, char c);
+    // Where the next erase blanks.
+    const std::vector<Vector2>& marksToErase() const { return drawnLocations; }
+
+private:
+    void drawAt(const Vector2& location, char c);
+    static void occupy(const Vector2& location, std::vector<std::uint32_t>& keys);
+    // The sorted keys taken in one row.
+    std::span<const std::uint32_t> occupiedInRow(std::optional<std::int16_t> row) const;
+
+    Console& consoleOutput;
+    std::vector<Vector2> drawnLocations;
+    // Keys of the cells taken by the signs and by the marks; both, sorted, for the outlines.
+    std::vector<std::uint32_t> signKeys;
+    std::vector<std::uint32_t> markKeys;
+    std::vector<std::uint32_t> occupiedCells;
+};
+
+}  // namespace roadsim

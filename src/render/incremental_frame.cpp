@@ -1,0 +1,160 @@
+#include "render/incremental_frame.hpp"
+
+#include <bit>
+#include <optional>
+#include <utility>
+
+#include "render/scene_cells.hpp"
+
+namespace roadsim {
+
+namespace {
+
+bool same(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+bool same(const Vector2& a, const Vector2& b) { return same(a.x, b.x) && same(a.y, b.y); }
+
+}  // namespace
+
+IncrementalFrame::IncrementalFrame(Console& console) : console(console), full(console) {}
+
+// Why a frame may leave out a still cell: the screen shows what the last frame left there,
+// and a whole frame would write the same again unless something in this frame or the last one
+// stood over it. The cells that something could be are exactly those in `settle`: where the
+// last frame's vehicles and car stood (blanked now), the speed, where this frame's marks stand,
+// and the destination and every outline cell a mark's key hid, now or in the last frame. In
+// those cells the whole frame's writes are made in its own order, so each ends as it would.
+void IncrementalFrame::draw(const State& state) {
+    const Road& road = state.getRoad();
+    // After a clear the console paints again only the cells it keeps; a clear noticed later in
+    // this frame is drawn whole in the next.
+    const std::uint64_t clears = console.clears();
+    bool whole = clears != clearsSeen;
+    if (!built || roadChanged(road)) {
+        still.build(road);
+        keepRoad(road);
+        hiddenIn.assign(still.cells().size(), 0);
+        built = true;
+        whole = true;
+    }
+    clearsSeen = clears;
+    ++frame;
+    settle.clear();
+    std::swap(covered, coveredBefore);
+    covered.clear();
+
+    if (whole) {
+        full.draw(state);
+        findMarks(state);
+    } else {
+        settle.insert(settle.end(), coveredBefore.begin(), coveredBefore.end());
+        for (const Vector2& location : full.marksToErase()) {
+            const auto column = toCell(location.x + 1);
+            const auto row = toCell(location.y + 1);
+            if (column && row && *column > 0 && *row > 0) settle.push_back({*column, *row});
+        }
+        full.eraseMarks();
+        const std::int16_t speedCells = full.drawSpeed(state.getCar().getSpeed());
+        for (std::int16_t column = 1; column <= speedCells; ++column) settle.push_back({column, 1});
+        const bool markDrawn = findMarks(state);
+        drawSettledSigns();
+        full.drawMarks(state);
+        drawSettledOutlines();
+        endAsWholeFrame(markDrawn);
+        console.flush();
+    }
+}
+
+bool IncrementalFrame::roadChanged(const Road& road) const {
+    const std::vector<Lane>& nowLanes = road.getLanes();
+    if (nowLanes.size() != lanes.size()) return true;
+    for (std::size_t i = 0; i < lanes.size(); ++i) {
+        if (!same(nowLanes[i].getLocation(), lanes[i].getLocation()) ||
+            !same(nowLanes[i].getDirection(), lanes[i].getDirection())) {
+            return true;
+        }
+    }
+    const std::vector<TrafficSign> nowSigns = road.getTrafficSigns();
+    if (nowSigns.size() != signs.size()) return true;
+    for (std::size_t i = 0; i < signs.size(); ++i) {
+        if (nowSigns[i].getType() != signs[i].getType() || nowSigns[i].getIndex() != signs[i].getIndex() ||
+            !same(nowSigns[i].getLocation(), signs[i].getLocation())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void IncrementalFrame::keepRoad(const Road& road) {
+    lanes = road.getLanes();
+    signs = road.getTrafficSigns();
+}
+
+bool IncrementalFrame::findMarks(const State& state) {
+    bool drawn = false;
+    for (const Vehicle& vehicle : state.getVisibleVehicles()) drawn = cover(vehicle.getLocation()) || drawn;
+    // The destination is never blanked: where it stood is looked at again in the next frame.
+    if (cover(state.getCar().getDestination().point)) {
+        covered.push_back(settle.back());
+        drawn = true;
+    }
+    return cover(state.getCar().getLocation()) || drawn;
+}
+
+bool IncrementalFrame::cover(const Vector2& location) {
+    const auto keyColumn = toCell(location.x);
+    const auto keyRow = toCell(location.y);
+    if (keyColumn && keyRow) {
+        for (const std::uint32_t position : still.hiddenBy(*keyColumn, *keyRow)) {
+            hiddenIn[position] = frame;
+            const StillCells::Cell& cell = still.cells()[position];
+            settle.push_back({cell.column, cell.row});
+            covered.push_back({cell.column, cell.row});
+        }
+    }
+    const auto column = toCell(location.x + 1);
+    const auto row = toCell(location.y + 1);
+    if (!column || !row || *column <= 0 || *row <= 0) return false;
+    settle.push_back({*column, *row});
+    return true;
+}
+
+void IncrementalFrame::drawSettledSigns() {
+    found.clear();
+    for (const Spot& spot : settle) {
+        const auto positions = still.drawnAt(spot.column, spot.row);
+        if (positions.empty()) continue;
+        found.push_back(positions);
+        for (const std::uint32_t position : positions) {
+            const StillCells::Cell& cell = still.cells()[position];
+            if (cell.sign) full.drawSign(cell.column, cell.row, cell.c);
+        }
+    }
+}
+
+void IncrementalFrame::drawSettledOutlines() {
+    for (const auto positions : found) {
+        for (const std::uint32_t position : positions) {
+            const StillCells::Cell& cell = still.cells()[position];
+            if (!cell.sign && hiddenIn[position] != frame) full.put(cell.column, cell.row, cell.c);
+        }
+    }
+}
+
+void IncrementalFrame::endAsWholeFrame(bool markDrawn) {
+    const std::vector<StillCells::Cell>& cells = still.cells();
+    for (std::size_t i = cells.size(); i-- > 0;) {
+        const StillCells::Cell& cell = cells[i];
+        if (cell.sign) {
+            // No outline cell drawn: the last mark, or else the last sign, ends a whole frame.
+            if (!markDrawn) full.drawSign(cell.column, cell.row, cell.c);
+            return;
+        }
+        if (hiddenIn[i] != frame) {
+            full.put(cell.column, cell.row, cell.c);
+            return;
+        }
+    }
+}
+
+}  // namespace roadsim

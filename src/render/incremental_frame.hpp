@@ -1,0 +1,70 @@
+#pragma once
+// The default renderer: the still parts of the scene (lane outlines, signs) stay in the console's
+// cells from one frame to the next, and a frame draws only the speed, the marks and the cells
+// whose look they may change, so that every frame leaves exactly the cells a whole frame would.
+// The first frame, a frame after the console cleared the screen (a resize, a resume) and a frame
+// of another road are drawn whole.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "console/console.hpp"
+#include "engine/state.hpp"
+#include "render/full_frame.hpp"
+#include "render/still_cells.hpp"
+#include "world/lane.hpp"
+#include "world/road.hpp"
+#include "world/traffic_sign.hpp"
+
+namespace roadsim {
+
+class IncrementalFrame {
+public:
+    explicit IncrementalFrame(Console& console);
+
+    void draw(const State& state);
+
+private:
+    // A cell on the screen, column and row both 1 or more.
+    struct Spot {
+        std::int16_t column;
+        std::int16_t row;
+    };
+
+    bool roadChanged(const Road& road) const;
+    void keepRoad(const Road& road);
+    // Where this frame's marks stand and the outline cells their keys hide (marked in
+    // hiddenIn), into `settle` and `covered`; true when any mark is on the screen.
+    bool findMarks(const State& state);
+    bool cover(const Vector2& location);
+    // The full frame's still cells drawn in the cells of `settle`, in its order: the signs
+    // before the marks, the outlines after them.
+    void drawSettledSigns();
+    void drawSettledOutlines();
+    // The call a whole frame makes last, made again, so that the console's cursor ends where
+    // that frame's would.
+    void endAsWholeFrame(bool markDrawn);
+
+    Console& console;
+    FullFrame full;
+    StillCells still;
+    bool built = false;
+    std::vector<Lane> lanes;
+    std::vector<TrafficSign> signs;
+    std::uint64_t clearsSeen = 0;
+
+    // Cells where this frame's whole-frame writes may differ from what the screen shows.
+    std::vector<Spot> settle;
+    // Cells where the marks keep the still parts from showing: the destination's and the
+    // outline cells whose keys the marks take (the vehicles' and the car's are blanked anyway).
+    std::vector<Spot> covered;
+    std::vector<Spot> coveredBefore;
+    // The still cells drawn in the cells of `settle`, looked up once for both passes.
+    std::vector<std::span<const std::uint32_t>> found;
+    // For each still cell, the last frame in which a mark hid it.
+    std::vector<std::uint32_t> hiddenIn;
+    std::uint32_t frame = 0;
+};
+
+}  // namespace roadsim
