@@ -2,7 +2,11 @@
 // optimised console, measured in the same run: on the largest road the reader accepts, and on
 // each bundled example. Goals: steady frames at most 1% of the literal bytes on the largest
 // road and 5% on every example, the first frame at most 60%, and never slower than literal.
-// Also: the memory the console keeps while marks wander through the whole cell range.
+// The steady frame of the largest road against the engine's tick on the largest scenario,
+// drawn whole and drawn as the program draws it (only what changed): at most 20 ticks, with
+// the bytes of the whole frame. A console frame that changed a few cells costs the same on the
+// largest screen as on a small one. Also: the memory the console keeps while marks wander
+// through the whole cell range.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -15,10 +19,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/largest_road.hpp"
+#include "bench/largest_scenario.hpp"
 #include "console/console.hpp"
 #include "drive/driver.hpp"
 #include "engine/processor.hpp"
@@ -46,8 +52,9 @@ struct Frames {
 };
 
 // One run of at most `limit` frames, driven by the built-in driver so that the car moves,
-// drawn to /dev/null: no screen size, so every cell is drawn.
-Frames runFrames(const Processor& prototype, Console::Output output, int limit) {
+// drawn to /dev/null: no screen size, so every cell is drawn. A literal console is drawn whole.
+Frames runFrames(const Processor& prototype, Console::Output output, int limit,
+                 Redraw redraw = Redraw::Changes) {
     const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     Console::Options options;
     options.outFd = devNull;
@@ -57,7 +64,8 @@ Frames runFrames(const Processor& prototype, Console::Output output, int limit) 
     Frames frames;
     {
         Console console(options);
-        App app(RunMode::Automatic, Driver::programControlStep, console);
+        App app(RunMode::Automatic, Driver::programControlStep, console,
+                output == Console::Output::Literal ? Redraw::Whole : redraw);
         Driver driver(RunMode::Automatic, Driver::programControlStep);
         Processor processor = prototype;
         processor.run(
@@ -135,6 +143,116 @@ void literalAgainstOptimised(benchmark::State& state, const Processor& prototype
     state.SetLabel(missed.empty() ? "goals met" : "MISSED:" + missed);
 }
 
+double median(std::vector<double> values) {
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+// The engine alone on the largest scenario: seconds per tick over one run.
+double tickSeconds(const Processor& prototype) {
+    Processor processor = prototype;
+    int ticks = 0;
+    const auto start = std::chrono::steady_clock::now();
+    processor.run(
+        [&ticks](State& tick) {
+            benchmark::DoNotOptimize(tick.getVisibleVehicles().size());
+            ++ticks;
+            return true;
+        },
+        std::chrono::milliseconds(0));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / ticks;
+}
+
+// Whole frames, frames of what changed and engine ticks take turns in every iteration, so that
+// a busy machine slows them alike. Medians of the steady frames (all but each run's first) and
+// of the runs' ticks.
+void framesAgainstTick(benchmark::State& state, const Processor& road, const Processor& scenario) {
+    std::vector<double> wholeSeconds;
+    std::vector<double> changedSeconds;
+    std::vector<double> ticks;
+    Totals whole;
+    Totals changed;
+    for (auto _ : state) {
+        const Frames wholeRun = runFrames(road, Console::Output::Optimised, largestFrames, Redraw::Whole);
+        const Frames changedRun = runFrames(road, Console::Output::Optimised, largestFrames, Redraw::Changes);
+        ticks.push_back(tickSeconds(scenario));
+        if (wholeRun.bytes.size() < 2 || wholeRun.bytes.size() != changedRun.bytes.size()) {
+            state.SkipWithError("the runs ended too soon or drew different numbers of frames");
+            return;
+        }
+        whole.add(wholeRun);
+        changed.add(changedRun);
+        wholeSeconds.insert(wholeSeconds.end(), wholeRun.seconds.begin() + 1, wholeRun.seconds.end());
+        changedSeconds.insert(changedSeconds.end(), changedRun.seconds.begin() + 1, changedRun.seconds.end());
+        double seconds = 0;
+        for (const double s : changedRun.seconds) seconds += s;
+        state.SetIterationTime(seconds);
+    }
+    const double tick = median(ticks);
+    const double changedTicks = median(changedSeconds) / tick;
+    state.counters["ns_tick"] = tick * 1e9;
+    state.counters["us_whole"] = median(wholeSeconds) * 1e6;
+    state.counters["us_changed"] = median(changedSeconds) * 1e6;
+    state.counters["whole_per_tick"] = median(wholeSeconds) / tick;
+    state.counters["changed_per_tick"] = changedTicks;
+    state.counters["steady_B_whole"] = whole.steadyPerFrame();
+    state.counters["steady_B_changed"] = changed.steadyPerFrame();
+    state.counters["first_B_whole"] = whole.firstBytes / static_cast<double>(state.iterations());
+    state.counters["first_B_changed"] = changed.firstBytes / static_cast<double>(state.iterations());
+
+    std::string missed;
+    if (changedTicks > 20) missed += " frame>20 ticks";
+    if (changed.steadyPerFrame() != whole.steadyPerFrame() || changed.firstBytes != whole.firstBytes) {
+        missed += " bytes differ";
+    }
+    state.SetLabel(missed.empty() ? "goals met" : "MISSED:" + missed);
+}
+
+// A frame that changed a few cells, on the largest screen against a small one, in turns: the
+// console looks only at the cells written, never at the whole screen.
+void fewCells(benchmark::State& state) {
+    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const auto console = [devNull](int columns, int rows) {
+        Console::Options options;
+        options.outFd = devNull;
+        options.inFd = -1;
+        options.takeOverTerminal = false;
+        options.columns = columns;
+        options.rows = rows;
+        return std::make_unique<Console>(options);
+    };
+    const auto small = console(80, 24);
+    const auto large = console(2048, 2048);
+    // Ten marks stepping along a row: each frame blanks ten cells and draws ten.
+    const auto frames = [](Console& on, int count) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int frame = 0; frame < count; ++frame) {
+            for (std::int16_t mark = 0; mark < 10; ++mark) {
+                on.setCursor(static_cast<std::int16_t>(mark * 7 + frame % 5), 5);
+                on.write(' ');
+                on.setCursor(static_cast<std::int16_t>(mark * 7 + (frame + 1) % 5), 5);
+                on.write('o');
+            }
+            on.flush();
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / count;
+    };
+    std::vector<double> smallSeconds;
+    std::vector<double> largeSeconds;
+    for (auto _ : state) {
+        smallSeconds.push_back(frames(*small, 1000));
+        largeSeconds.push_back(frames(*large, 1000));
+        state.SetIterationTime(largeSeconds.back() * 1000);
+    }
+    const double ratio = median(largeSeconds) / median(smallSeconds);
+    state.counters["us_80x24"] = median(smallSeconds) * 1e6;
+    state.counters["us_2048x2048"] = median(largeSeconds) * 1e6;
+    state.counters["ratio"] = ratio;
+    state.SetLabel(ratio < 1.5 ? "goals met" : "MISSED: the large screen costs more");
+    ::close(devNull);
+}
+
 // Marks that wander far off through the whole cell range, as in a file with no screen size:
 // the memory the console keeps must stay bounded (the shadow stops at 2048 x 2048 cells).
 // Heap in use, large blocks (mapped on their own) included.
@@ -177,6 +295,18 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("frame/largest", [](benchmark::State& state) {
         literalAgainstOptimised(state, largest, largestFrames, 0.01);
     })->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(3);
+
+    static const Processor scenario = [] {
+        const std::filesystem::path path = bench::writeLargestScenario(1000);
+        Processor processor = Loader(path.string()).load();
+        std::filesystem::remove(path);
+        return processor;
+    }();
+    benchmark::RegisterBenchmark("frame/largest_against_tick", [](benchmark::State& state) {
+        framesAgainstTick(state, largest, scenario);
+    })->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5);
+
+    benchmark::RegisterBenchmark("frame/few_cells", fewCells)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20);
 
     benchmark::RegisterBenchmark("frame/far_marks", farMarks)->Unit(benchmark::kMillisecond);
 
