@@ -40,9 +40,10 @@ Processor loadLargestRoad(const std::filesystem::path& dir) {
 // Runs the built-in driver for `frames` frames on `console`; gives what `measure` reads after
 // each frame less what it read before it.
 template <typename Measure>
-std::vector<std::uint64_t> perFrame(const Processor& prototype, Console& console, Measure measure) {
+std::vector<std::uint64_t> perFrame(const Processor& prototype, Console& console, Redraw redraw,
+                                    Measure measure) {
     std::vector<std::uint64_t> counts;
-    App app(RunMode::Automatic, Driver::programControlStep, console);
+    App app(RunMode::Automatic, Driver::programControlStep, console, redraw);
     Driver driver(RunMode::Automatic, Driver::programControlStep);
     Processor processor = prototype;
     processor.run(
@@ -100,7 +101,7 @@ int main() {
     {
         const int fd = _open(literalFile.string().c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0600);
         Console console(toFile(fd, Console::Output::Literal));
-        literalBytes = perFrame(largest, console, [&] { return console.bytesWritten(); });
+        literalBytes = perFrame(largest, console, Redraw::Whole, [&] { return console.bytesWritten(); });
         _close(fd);
     }
     std::string literal;
@@ -120,7 +121,7 @@ int main() {
     {
         const int fd = _open((dir / "vt.out").string().c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0600);
         Console console(toFile(fd, Console::Output::Optimised));
-        vtBytes = perFrame(largest, console, [&] { return console.bytesWritten(); });
+        vtBytes = perFrame(largest, console, Redraw::Changes, [&] { return console.bytesWritten(); });
         _close(fd);
     }
 
@@ -138,7 +139,7 @@ int main() {
         options.columns = screenCells;
         options.rows = screenCells;
         Console console(options);
-        apiCalls = perFrame(largest, console, [] { return windowsConsoleCalls(); });
+        apiCalls = perFrame(largest, console, Redraw::Changes, [] { return windowsConsoleCalls(); });
         _close(options.outFd);
     }
     std::filesystem::remove_all(dir);
