@@ -1,0 +1,173 @@
+"""roadsim.Env: one scenario as a Gymnasium environment."""
+
+import atexit
+import os
+import time
+import weakref
+
+import gymnasium
+
+from . import spaces
+from ._roadsim import Env as _CoreEnv
+
+# Frames a second of "human" rendering when the scenario's mode.txt gives no pause.
+DEFAULT_RENDER_FPS = 10
+
+# Environments that show their episodes on the terminal give it back when the interpreter
+# ends, however it ends (an uncaught exception, KeyboardInterrupt, sys.exit).
+_on_terminal = weakref.WeakSet()
+
+
+@atexit.register
+def _give_back_terminals():
+    for env in list(_on_terminal):
+        env.close()
+
+
+def scenario_path(scenario):
+    """The path as a string; FileNotFoundError when nothing is there."""
+    path = os.fspath(scenario)
+    if not os.path.exists(path):
+        raise FileNotFoundError(2, "No such scenario", path)
+    return path
+
+
+class Env(gymnasium.Env):
+    """One scenario as an environment; one step is one tick of roadsim's own tick loop.
+
+    Args:
+        scenario: an input.txt path, or a directory holding input.txt (and perhaps mode.txt). It
+            is read once, here. A path with nothing there raises FileNotFoundError; a file the
+            reader refuses raises ValueError with the reader's "Cannot parse ..." message.
+        action_type: "keys" or "continuous" (see step()).
+        render_mode: None; "ansi": render() returns the current frame as text, drawn by roadsim's
+            own renderer into an in-memory screen; "human": every frame is drawn on this
+            terminal, paced to metadata["render_fps"] (1000 / the pause of the scenario's
+            mode.txt, else 10), with the cursor left below the scene, so that prints and a
+            traceback land under the picture. The terminal is given back on close(), at the
+            end of a `with` block and when the interpreter exits.
+        reward: None for the default (ARRIVAL_REWARD on arrival, CRASH_REWARD on a crash, minus
+            TICK_COST for every tick run), or a callable reward(observation, info) -> float.
+        screen_size: (columns, rows) of the "ansi" screen; by default the scene's extent, at
+            least 80 x 24.
+
+    The run is deterministic: the same actions from reset() give the same observations,
+    rewards and infos, whatever the seed (the seed seeds np_random, for what samples from it).
+    """
+
+    metadata = {"render_modes": ["ansi", "human"], "render_fps": DEFAULT_RENDER_FPS}
+
+    def __init__(self, scenario, action_type="keys", render_mode=None, reward=None,
+                 screen_size=None):
+        if render_mode not in (None, "ansi", "human"):
+            raise ValueError(f"render_mode must be None, 'ansi' or 'human', not {render_mode!r}")
+        self.action_space = spaces.action_space(action_type)
+        self.observation_space = spaces.observation_space()
+        self._core = _CoreEnv(scenario_path(scenario), action_type, render_mode or "", reward,
+                              screen_size)
+        self.render_mode = render_mode
+        self.action_type = action_type
+        self._frame_period = None
+        self._next_frame = 0.0
+        if render_mode == "human":
+            self._frame_period = 1.0 / self.metadata["render_fps"]
+            _on_terminal.add(self)
+
+    @property
+    def time_limit(self):
+        """The number of ticks the scenario allows; the episode is truncated after the last."""
+        return self._core.time_limit
+
+    @property
+    def screen_size(self):
+        """(columns, rows) of the scene as drawn."""
+        return self._core.screen_size
+
+    @property
+    def lanes(self):
+        """The road as read, a float64 array: one row per lane, x and y of its corner, its
+        length along x and its width along y. The car is on the road while its location lies
+        inside some lane."""
+        return self._core.lanes
+
+    @property
+    def car_parameters(self):
+        """The car's fixed figures as read, a dict: size, visible_range, min_speed,
+        forward_max_speed, reverse_max_speed, forward_acceleration, reverse_acceleration,
+        deceleration, rotation_rate (radians a tick)."""
+        return self._core.car_parameters
+
+    def reset(self, *, seed=None, options=None):
+        """Starts again from the scenario as read; gives (observation, info) of tick 0.
+
+        seed seeds self.np_random as Gymnasium asks; the engine itself draws nothing at random,
+        so every reset gives the same start. options is accepted and unused.
+        info is {"tick": 0, "outcome": ...}: "running", or already "arrived" (the car at rest
+        in its destination) or "time_limit" (a time limit of 0 or less).
+        """
+        super().reset(seed=seed)
+        result = self._core.reset()
+        if self._frame_period is not None:
+            self._next_frame = time.monotonic()
+            self._pace()
+        return result
+
+    def step(self, action):
+        """Runs one tick with `action` as its controls.
+
+        Returns (observation, reward, terminated, truncated, info).
+
+        action, "keys": an int 0..6 pressing no key, W, S, E, Q, A or D for this tick, through
+            roadsim's key table: W and S choose forward or reverse (the gear follows at once);
+            E gives throttle 0.8 in the chosen direction (none before W or S); Q brake 0.8; A steering -0.8 (left), D
+            +0.8 (right). Every control holds for one tick only: no key lets the car roll on in
+            neutral, unbraked, straight.
+        action, "continuous": (throttle, brake, steering), clamped to the action space; NaN is
+            refused. throttle > 0 drives forward, < 0 in reverse, 0 is neutral. In forward gear
+            each tick speed becomes min(speed + t * forward_acceleration,
+            t * forward_max_speed) for t = |throttle|: a held throttle t levels off at
+            t * forward_max_speed (and a lower throttle than the speed calls for slows the car
+            to that level at once). Reverse is the same towards -t * reverse_max_speed. Neutral
+            keeps the speed. Then the brake takes brake * deceleration off the speed's size,
+            never past 0. Steering turns the heading by steering * rotation_rate *
+            min(|speed| / min_speed, 1) radians a tick: positive turns clockwise on the screen
+            (y grows downwards), to the right of a car driving forward; a standing car does not
+            turn.
+
+        Then everything moves by heading * speed and the tick's outcome is judged, as roadsim
+        does: "crashed" when the car's centre is off every lane (info["reason"] holds
+        "off_road") or within (car size + vehicle size) / 2 of a vehicle ("contact";
+        info["vehicles"] holds the ids touched); "arrived" when the car stands still (speed
+        exactly 0) within size / 2 of the destination. Either sets terminated. "time_limit"
+        sets truncated once time_limit ticks have run.
+
+        info["tick"] counts the ticks run (the moves): after k steps it is k. roadsim-eval's
+        "ticks" counts the tick loop's turns, one more than this when the run stopped on a
+        crash or an arrival (that turn draws the ending and moves nothing).
+
+        A step after the one that ended the episode raises roadsim.EpisodeOver until reset().
+        An episode over at tick 0 ends in its first step, which moves nothing.
+        """
+        result = self._core.step(action)
+        if self._frame_period is not None:
+            self._pace()
+        return result
+
+    def render(self):
+        """"ansi": the current frame as text, one line per row of the screen. "human": None
+        (every frame is drawn as it happens). None: None."""
+        return self._core.render()
+
+    def close(self):
+        """Gives the terminal back ("human"); may be called more than once."""
+        self._core.close()
+        _on_terminal.discard(self)
+
+    def _pace(self):
+        """Waits for the next frame's time, as Gymnasium's own environments do in "human"."""
+        now = time.monotonic()
+        if now < self._next_frame:
+            time.sleep(self._next_frame - now)
+            now = self._next_frame
+        self._next_frame = now + self._frame_period
+
