@@ -88,9 +88,15 @@ def test_an_unreadable_scenario_raises_the_readers_message(write_scenario, tmp_p
     with pytest.raises(ValueError) as error:
         roadsim.Env(write_scenario("100\n1 0 2 20 3\n0\n3 3.5 1 zero\n"))
     assert str(error.value) == "Cannot parse car"
-    with pytest.raises(ValueError) as error:
-        roadsim.Env(tmp_path / "no such directory")
-    assert str(error.value) == "Cannot parse time limit"
+
+
+@pytest.mark.parametrize("missing", ["no such directory", "no such directory/input.txt"])
+def test_a_missing_scenario_is_file_not_found(tmp_path, missing):
+    with pytest.raises(FileNotFoundError) as error:
+        roadsim.Env(tmp_path / missing)
+    assert error.value.filename == str(tmp_path / missing)
+    with pytest.raises(FileNotFoundError):
+        roadsim.VectorEnv([EXAMPLES[0], tmp_path / missing])
 
 
 @pytest.mark.parametrize("kwargs", [{"action_type": "wheel"}, {"render_mode": "svg"},

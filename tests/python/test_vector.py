@@ -1,7 +1,10 @@
-"""VectorEnv against single environments stepped one by one."""
+"""VectorEnv against Gymnasium's own vector environment over single environments, and with
+Gymnasium's vector tools."""
 
+import gymnasium
 import numpy as np
 import pytest
+from gymnasium.wrappers.vector import RecordEpisodeStatistics
 
 import roadsim
 from conftest import EXAMPLES, short_road
@@ -27,34 +30,61 @@ def random_actions(action_type, n, rng):
 
 @pytest.mark.parametrize("threads", [1, 2, 3])
 @pytest.mark.parametrize("action_type", ["keys", "continuous"])
-def test_vector_env_equals_single_envs_stepped_one_by_one(write_scenario, action_type, threads):
+def test_vector_env_equals_gymnasiums_sync_vector_env_over_env(write_scenario, action_type,
+                                                                threads):
     paths = scenarios(write_scenario)
     vector = roadsim.VectorEnv(paths, action_type=action_type, threads=threads)
-    singles = [roadsim.Env(p, action_type=action_type) for p in paths]
+    sync = gymnasium.vector.SyncVectorEnv(
+        [lambda p=p: roadsim.Env(p, action_type=action_type) for p in paths],
+        autoreset_mode=gymnasium.vector.AutoresetMode.NEXT_STEP)
+    assert vector.metadata["autoreset_mode"] == sync.metadata["autoreset_mode"]
+    assert (vector.single_observation_space, vector.single_action_space) == \
+        (sync.single_observation_space, sync.single_action_space)
+    assert (vector.observation_space, vector.action_space) == \
+        (sync.observation_space, sync.action_space)
     rng = np.random.default_rng(11)
 
-    observations, infos = vector.reset()
-    expected = [env.reset() for env in singles]
-    ended = [False] * len(singles)
+    ours, theirs = vector.reset(seed=5), sync.reset(seed=5)
     for step in range(150):
-        for i, (observation, info) in enumerate(expected):
-            for key, value in observation.items():
-                assert observations[key][i].tobytes() == value.tobytes(), (step, i, key)
-            assert infos["tick"][i] == info["tick"]
-            assert roadsim.OUTCOMES[infos["outcome"][i]] == info["outcome"]
-        actions = random_actions(action_type, len(singles), rng)
-        observations, rewards, terminated, truncated, infos = vector.step(actions)
-        for i, env in enumerate(singles):
-            if ended[i]:
-                expected[i] = env.reset()
-                flags = (0.0, False, False)
-                ended[i] = False
-            else:
-                observation, reward, term, trunc, info = env.step(actions[i])
-                expected[i] = (observation, info)
-                flags = (reward, term, trunc)
-                ended[i] = term or trunc
-            assert (rewards[i], terminated[i], truncated[i]) == flags, (step, i)
+        ours_observations, ours_infos = ours[0], ours[-1]
+        theirs_observations, theirs_infos = theirs[0], theirs[-1]
+        for key in theirs_observations:
+            assert ours_observations[key].tobytes() == theirs_observations[key].tobytes(), (step, key)
+        assert np.array_equal(ours_infos["tick"], theirs_infos["tick"])
+        assert [roadsim.OUTCOMES[i] for i in ours_infos["outcome"]] == list(theirs_infos["outcome"])
+        assert ours_infos["_tick"].all() and ours_infos["_outcome"].all()
+        for flags in range(1, len(ours) - 1):  # rewards, terminated, truncated
+            assert np.array_equal(ours[flags], theirs[flags]), (step, flags)
+        actions = random_actions(action_type, len(paths), rng)
+        ours, theirs = vector.step(actions), sync.step(actions)
+    assert vector.observation_space.contains(ours[0])
+
+
+def test_make_vec_gives_a_vector_env_and_sync_vectorization_works_too():
+    ours = gymnasium.make_vec("roadsim/Oncoming-v0", num_envs=3, action_type="continuous")
+    assert isinstance(ours, roadsim.VectorEnv) and ours.num_envs == 3
+    sync = gymnasium.make_vec("roadsim/Oncoming-v0", num_envs=3, vectorization_mode="sync",
+                              action_type="continuous")
+    actions = ours.action_space.sample()
+    for a, b in zip((ours.reset(seed=[1, 2, 3]), ours.step(actions)),
+                    (sync.reset(seed=[1, 2, 3]), sync.step(actions))):
+        assert a[0]["car"].tobytes() == b[0]["car"].tobytes()
+    with pytest.raises(ValueError):
+        ours.reset(seed=[1, 2])
+
+
+def test_gymnasiums_vector_wrappers_take_it():
+    envs = RecordEpisodeStatistics(roadsim.VectorEnv([EXAMPLES[0]] * 2))
+    envs.reset()
+    rewards = np.zeros(2)
+    while True:
+        _, reward, terminated, truncated, infos = envs.step(np.zeros(2, dtype=np.int64))
+        rewards += reward
+        if (terminated | truncated).any():
+            break
+    assert infos["_episode"].all()
+    assert np.allclose(infos["episode"]["r"], rewards)
+    assert np.array_equal(infos["episode"]["l"], infos["tick"])
 
 
 def test_vector_env_refuses_actions_of_the_wrong_shape():
