@@ -20,7 +20,7 @@ packages=(
     clang-14 libclang-rt-14-dev
     g++-mingw-w64-x86-64 googletest wine wine64
     asciinema chromium nodejs
-    pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-dev
+    python3-venv python3-dev
     parallel openssh-server rsync slurm-wlm munge
 )
 
@@ -63,8 +63,23 @@ step_distributed() {
 }
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 step_asan() { cmake --workflow --preset asan; }
-# The Python module, optimised, and its pytest suite (Debian's /usr/bin/python3).
-step_python() { cmake --workflow --preset python; }
+# The Python package as its users install it: `pip install .` into a fresh venv holding the
+# pinned packages of python/requirements.txt (the only download), then its tests against the
+# installed package and the programs it is compared with (the python preset builds them).
+step_python() {
+    local venv=build/python/venv program=build/python/src/app/roadsim
+    local eval=build/python/src/eval/roadsim-eval
+    cmake --workflow --preset python
+    test -x "$eval" || { echo "step python: $eval was not built" >&2; return 1; }
+    rm -rf "$venv"
+    /usr/bin/python3 -m venv "$venv"
+    "$venv/bin/pip" install -q -r python/requirements.txt
+    CMAKE_BUILD_PARALLEL_LEVEL=2 "$venv/bin/pip" install -q --no-build-isolation --no-deps \
+        --config-settings=build-dir=build/python/wheel .
+    # From outside the tree, so that only the installed package can be imported.
+    (cd build/python && ROADSIM_PROGRAM="$PWD/../../$program" ROADSIM_EVAL="$PWD/../../$eval" \
+        ROADSIM_SOURCE_DIR="$PWD/../.." venv/bin/python -m pytest -q -p no:cacheprovider ../../tests/python)
+}
 
 install_missing() {
     if ! command -v dpkg-query >/dev/null; then
