@@ -1,10 +1,11 @@
-"""Speed of the Python module: Env.step from a Python loop on the largest scenario, against the
-engine's own tick on the same scenario (bench/engine_bench, the C++ core linked directly, run
-in between); VectorEnv on the bundled examples.
+"""Speed of the Python module: Env.step from a Python loop on the largest scenario, directly and
+through gymnasium.make, against the engine's own tick on the same scenario (bench/engine_bench,
+the C++ core linked directly, run in between); VectorEnv on the bundled examples, and
+Gymnasium's SyncVectorEnv over the same environments.
 
-    PYTHONPATH=build/python/python/package /usr/bin/python3 bench/python_bench.py
+    build/python-venv/bin/python bench/python_bench.py
 
-Build first with `cmake --preset python && cmake --build --preset python`, and for the engine's
+`scripts/test.sh python` makes that venv with the package installed; for the engine's
 tick `cmake --preset release && cmake --build --preset release --target engine_bench` (or name
 another engine_bench in ROADSIM_ENGINE_BENCH). The machine's load average is printed before and
 after: measure when it is quiet.
@@ -14,10 +15,12 @@ import json
 import math
 import os
 import pathlib
+import statistics
 import subprocess
 import tempfile
 import time
 
+import gymnasium
 import numpy as np
 
 import roadsim
@@ -41,8 +44,8 @@ def largest_scenario(ticks):
     return "\n".join(lines) + "\n"
 
 
-def best_of(runs, measure):
-    return min(measure() for _ in range(runs))
+def median_of(runs, measure):
+    return statistics.median(measure() for _ in range(runs))
 
 
 def engine_tick_seconds():
@@ -56,8 +59,8 @@ def engine_tick_seconds():
     return min(b["ns_per_tick"] for b in runs) * 1e-9
 
 
-def env_step_seconds(path, steps):
-    env = roadsim.Env(path)
+def env_step_seconds(path, steps, make=roadsim.Env):
+    env = make(path)
     env.reset()
     step = env.step
     start = time.perf_counter()
@@ -67,8 +70,18 @@ def env_step_seconds(path, steps):
     return (time.perf_counter() - start) / steps
 
 
-def vector_steps_per_second(threads, copy, envs_per_example=200, seconds=2.0):
-    vector = roadsim.VectorEnv(EXAMPLES * envs_per_example, threads=threads, copy=copy)
+def made(path):
+    """Through gymnasium.make, with Gymnasium's default wrappers (its checker, order enforcing)."""
+    return gymnasium.make("roadsim/Scenario-v0", scenario=path)
+
+
+def sync_vector(paths):
+    return gymnasium.vector.SyncVectorEnv([lambda p=p: roadsim.Env(p) for p in paths])
+
+
+def vector_steps_per_second(threads, copy, envs_per_example=200, seconds=2.0, make=None):
+    paths = EXAMPLES * envs_per_example
+    vector = make(paths) if make else roadsim.VectorEnv(paths, threads=threads, copy=copy)
     vector.reset()
     actions = np.zeros(vector.num_envs, dtype=np.int64)
     calls = 0
@@ -85,7 +98,8 @@ def main():
         path = os.path.join(scratch, "input.txt")
         pathlib.Path(path).write_text(largest_scenario(1000))
         steps = 200_000
-        step = best_of(5, lambda: env_step_seconds(path, steps))
+        step = median_of(5, lambda: env_step_seconds(path, steps))
+        made_step = median_of(5, lambda: env_step_seconds(path, steps, made))
     tick = engine_tick_seconds()
     print(f"Env.step, largest scenario (100 vehicles in sight): {1 / step:,.0f} steps/s "
           f"({step * 1e6:.2f} us a step)")
@@ -94,11 +108,16 @@ def main():
     else:
         print(f"engine tick alone, same scenario: {tick * 1e6:.2f} us; Python overhead per step "
               f"{(step - tick) * 1e6:.2f} us = {(step - tick) / tick:.1f} x the tick")
+    print(f"Env.step through gymnasium.make, same scenario: {1 / made_step:,.0f} steps/s "
+          f"({made_step * 1e6:.2f} us a step)")
     for threads in (1, 2):
         for copy in (True, False):
-            rate = best_of(3, lambda: vector_steps_per_second(threads, copy))
+            rate = median_of(3, lambda: vector_steps_per_second(threads, copy))
             print(f"VectorEnv, {len(EXAMPLES) * 200} envs on the examples, {threads} thread(s), "
                   f"copy={copy}: {rate:,.0f} env steps/s")
+    rate = median_of(3, lambda: vector_steps_per_second(1, True, make=sync_vector))
+    print(f"gymnasium.vector.SyncVectorEnv over {len(EXAMPLES) * 200} roadsim.Env: "
+          f"{rate:,.0f} env steps/s")
     print("load average after: %.2f %.2f %.2f" % os.getloadavg())
 
 

@@ -1,11 +1,11 @@
 """Runs the rule-based driver on many scenarios and prints how each run ended.
 
-    python3 examples/python/evaluate.py [--keys] [--record DIR] [--random N [--seed S]] [PATH...]
+    python examples/python/evaluate.py [--keys] [--record DIR] [--random N [--seed S]] [PATH...]
 
 PATH is an input.txt or a directory holding one; --random adds N random scenarios (two or three
 lanes, oncoming and following traffic), written to a scratch directory. --record writes each
-run's keys to DIR/<n>.keys beside a copy of its scenario, DIR/<n>.txt: a key script that
-`roadsim-eval --keys` and `roadsim` itself replay.
+run's keys to DIR/<n>.keys beside a copy of its scenario, DIR/<n>.txt (DIR is made when
+missing): a key script that `roadsim-eval --keys` and `roadsim` itself replay.
 """
 
 import argparse
@@ -73,6 +73,8 @@ def main():
             scenario.write(random_scenario(rng))
         paths.append(path)
     counts = collections.Counter()
+    if args.record:
+        os.makedirs(args.record, exist_ok=True)
     try:
         for n, path in enumerate(paths):
             try:

@@ -2,6 +2,7 @@
 
 import atexit
 import os
+import sys
 import time
 import weakref
 
@@ -10,11 +11,12 @@ import gymnasium
 from . import spaces
 from ._roadsim import Env as _CoreEnv
 
-# Frames a second of "human" rendering when the scenario's mode.txt gives no pause.
+# Frames a second of "human" rendering.
 DEFAULT_RENDER_FPS = 10
 
 # Environments that show their episodes on the terminal give it back when the interpreter
-# ends, however it ends (an uncaught exception, KeyboardInterrupt, sys.exit).
+# ends, however it ends (an uncaught exception, KeyboardInterrupt, sys.exit), and before an
+# uncaught exception's traceback is printed, so that it reads as usual below the picture.
 _on_terminal = weakref.WeakSet()
 
 
@@ -22,6 +24,22 @@ _on_terminal = weakref.WeakSet()
 def _give_back_terminals():
     for env in list(_on_terminal):
         env.close()
+
+
+_print_exception = sys.excepthook
+
+
+def _excepthook(kind, value, traceback):
+    _give_back_terminals()
+    _print_exception(kind, value, traceback)
+
+
+def _show_on_terminal(env):
+    global _print_exception
+    if sys.excepthook is not _excepthook:
+        _print_exception = sys.excepthook
+        sys.excepthook = _excepthook
+    _on_terminal.add(env)
 
 
 def scenario_path(scenario):
@@ -42,10 +60,9 @@ class Env(gymnasium.Env):
         action_type: "keys" or "continuous" (see step()).
         render_mode: None; "ansi": render() returns the current frame as text, drawn by roadsim's
             own renderer into an in-memory screen; "human": every frame is drawn on this
-            terminal, paced to metadata["render_fps"] (1000 / the pause of the scenario's
-            mode.txt, else 10), with the cursor left below the scene, so that prints and a
-            traceback land under the picture. The terminal is given back on close(), at the
-            end of a `with` block and when the interpreter exits.
+            terminal, paced to metadata["render_fps"] (10) frames a second. The terminal is
+            given back on close(), at the end of a `with` block, when the interpreter exits and
+            before an uncaught exception's traceback is printed.
         reward: None for the default (ARRIVAL_REWARD on arrival, CRASH_REWARD on a crash, minus
             TICK_COST for every tick run), or a callable reward(observation, info) -> float.
         screen_size: (columns, rows) of the "ansi" screen; by default the scene's extent, at
@@ -71,7 +88,7 @@ class Env(gymnasium.Env):
         self._next_frame = 0.0
         if render_mode == "human":
             self._frame_period = 1.0 / self.metadata["render_fps"]
-            _on_terminal.add(self)
+            _show_on_terminal(self)
 
     @property
     def time_limit(self):

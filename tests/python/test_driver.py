@@ -26,14 +26,15 @@ def test_the_rule_driver_arrives_on_oncoming_with_keys():
 
 
 def test_the_evaluation_loop_runs_many_scenarios(tmp_path):
+    records = tmp_path / "runs" / "keys"  # made by the script
     result = subprocess.run(
         [sys.executable, str(SOURCE_DIR / "examples" / "python" / "evaluate.py"), "--random", "30",
-         "--record", str(tmp_path), *map(str, EXAMPLES)],
+         "--record", str(records), *map(str, EXAMPLES)],
         capture_output=True, text=True, check=True)
     lines = result.stdout.splitlines()
     assert len(lines) == 30 + len(EXAMPLES) + 1
     assert lines[-1].startswith(f"{30 + len(EXAMPLES)} scenarios: ")
-    assert len(list(tmp_path.glob("*.keys"))) == 30 + len(EXAMPLES)
+    assert len(list(records.glob("*.keys"))) == 30 + len(EXAMPLES)
 
 
 @pytest.mark.skipif(not EVAL, reason="ROADSIM_EVAL names no built roadsim-eval")

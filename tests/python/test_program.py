@@ -201,3 +201,32 @@ def test_human_rendering_gives_the_terminal_back(write_scenario, tmp_path, endin
         assert b"the policy failed" in errors and code == 1
     else:
         assert code == 0
+
+
+class FakeClock:
+    """time.monotonic and time.sleep of a clock that moves only when told to or slept on."""
+
+    def __init__(self):
+        self.now = 100.0
+        self.sleeps = []
+
+    def monotonic(self):
+        return self.now
+
+    def sleep(self, seconds):
+        self.sleeps.append(seconds)
+        self.now += seconds
+
+
+def test_human_frames_are_paced_to_render_fps(write_scenario, monkeypatch):
+    clock = FakeClock()
+    monkeypatch.setattr(roadsim.env, "time", clock)
+    with roadsim.Env(write_scenario(short_road()), render_mode="human") as env:
+        period = 1 / env.metadata["render_fps"]
+        env.reset()  # the first frame at once
+        env.step(roadsim.KEY_W)
+        env.step(roadsim.KEY_E)  # each a period after the last
+        clock.now += 3 * period  # the policy took longer than a frame: no wait
+        env.step(roadsim.KEY_NONE)
+        env.step(roadsim.KEY_NONE)
+    assert clock.sleeps == pytest.approx([period] * 3)
