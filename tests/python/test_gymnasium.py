@@ -121,11 +121,14 @@ def test_time_limit_truncates_a_running_episode_and_leaves_the_scenarios_own_end
     assert results[-1][4]["tick"] <= scenario_limit
 
 
-def test_make_keeps_the_environments_own_arguments():
-    env = gymnasium.make("roadsim/Oncoming-v0", action_type="continuous", render_mode="ansi")
+def test_make_keeps_the_environments_own_arguments_and_warns_of_nothing():
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        env = gymnasium.make("roadsim/Oncoming-v0", action_type="continuous", render_mode="ansi")
+        env.reset()
+        env.step(env.action_space.sample())
     assert isinstance(env.unwrapped, roadsim.Env)
     assert env.unwrapped.action_type == "continuous" and env.render_mode == "ansi"
-    env.reset()
     assert "@" in env.render()
     with pytest.raises(TypeError):
         gymnasium.make("roadsim/Scenario-v0")  # the scenario is not optional
