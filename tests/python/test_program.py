@@ -230,3 +230,66 @@ def test_human_frames_are_paced_to_render_fps(write_scenario, monkeypatch):
         env.step(roadsim.KEY_NONE)
         env.step(roadsim.KEY_NONE)
     assert clock.sleeps == pytest.approx([period] * 3)
+
+
+UNDER_THE_PICTURE_SCRIPT = r"""
+import os, signal, sys, roadsim
+signal.signal(signal.SIGINT, signal.default_int_handler)
+env = roadsim.Env(sys.argv[1], render_mode="human")
+env.reset()
+for n, action in enumerate((roadsim.KEY_W, roadsim.KEY_E, roadsim.KEY_Q)):
+    env.step(action)
+    print(f"printed after step {n + 1}", flush=True)
+if sys.argv[2] == "print":
+    env.close()
+    sys.exit(0)
+env.step(roadsim.KEY_NONE)  # the car stands: every frame from here on is this one
+os.write(int(sys.argv[3]), b"running\n")
+while True:
+    env.step(roadsim.KEY_NONE)
+"""
+
+# The car stops on the lane, short of its destination: W, E to 0.8, Q back to 0.
+STANDING = short_road(time_limit=1000, car="3 3.5 1 0 18 3.5 2 2 30 0.1 1 1 1 1 1 0.1\n")
+
+
+@pytest.mark.parametrize("ending", ["print", "interrupt"])
+def test_prints_and_a_ctrl_c_traceback_land_under_the_picture(write_scenario, tmp_path, ending):
+    scenario = write_scenario(STANDING)
+    script = tmp_path / "human.py"
+    script.write_text(UNDER_THE_PICTURE_SCRIPT)
+    columns, rows = 80, 24
+    master, slave = open_terminal(columns, rows)
+    reader = TerminalReader(master)
+    reader.start()
+    marker_read, marker_write = os.pipe()
+    child = subprocess.Popen([sys.executable, str(script), str(scenario), ending, str(marker_write)],
+                             stdin=slave, stdout=slave, stderr=slave, pass_fds=[marker_write])
+    os.close(marker_write)
+    if ending == "interrupt":
+        with os.fdopen(marker_read, "rb") as marker:
+            assert marker.readline() == b"running\n"
+        child.send_signal(signal.SIGINT)
+    else:
+        os.close(marker_read)
+    code = child.wait(timeout=DEADLINE)
+    os.close(slave)
+    screen = _roadsim._decode_screen(reader.stop(), columns, rows)[0].splitlines()
+    os.close(master)
+
+    env = roadsim.Env(scenario, render_mode="ansi", screen_size=(columns, rows))
+    env.reset()
+    for action in (roadsim.KEY_W, roadsim.KEY_E, roadsim.KEY_Q):
+        env.step(action)
+    picture = env.render().splitlines()
+    scene_rows = max(i for i, line in enumerate(picture) if line.strip()) + 1
+    first = "printed after step 3" if ending == "print" else "Traceback (most recent call last):"
+    below = next(i for i, line in enumerate(screen) if line.startswith(first))
+    # Right under the scene, which is whole; the traceback ends in KeyboardInterrupt.
+    assert scene_rows <= below <= scene_rows + 2
+    assert screen[:below] == picture[:below]
+    if ending == "interrupt":
+        assert any(line.startswith("KeyboardInterrupt") for line in screen[below:])
+        assert code != 0
+    else:
+        assert code == 0
