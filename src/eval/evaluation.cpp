@@ -1,11 +1,8 @@
 #include "eval/evaluation.hpp"
 
 #include <chrono>
-#include <cerrno>
 #include <cmath>
 #include <cstddef>
-#include <cstdio>
-#include <filesystem>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
@@ -55,22 +52,9 @@ private:
 
 }  // namespace
 
-ScenarioFiles scenarioFiles(const std::string& path) {
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error)) {
-        const std::filesystem::path directory(path);
-        return {(directory / "input.txt").string(), (directory / "mode.txt").string()};
-    }
-    return {path, std::nullopt};
-}
-
 std::string openError(const std::string& file) {
-    errno = 0;
-    if (std::FILE* in = std::fopen(file.c_str(), "rb")) {
-        std::fclose(in);
-        return {};
-    }
-    const int error = errno != 0 ? errno : EIO;
+    const int error = openErrno(file);
+    if (error == 0) return {};
     return "cannot open " + file + ": " + std::generic_category().message(error);
 }
 

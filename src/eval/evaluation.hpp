@@ -9,6 +9,7 @@
 
 #include "drive/outcome.hpp"
 #include "drive/run_mode.hpp"
+#include "drive/scenario_files.hpp"
 #include "engine/processor.hpp"
 #include "engine/state.hpp"
 #include "world/vector2.hpp"
@@ -23,16 +24,7 @@ struct DriverChoice {
     std::string keys;
 };
 
-// Where a scenario's files are: PATH is the scenario file itself, or a directory holding
-// input.txt and perhaps mode.txt. A file has no run settings of its own.
-struct ScenarioFiles {
-    std::string input;
-    std::optional<std::string> settings;
-};
-ScenarioFiles scenarioFiles(const std::string& path);
-
-// "cannot open FILE: reason" when the scenario file cannot be opened for reading, else empty:
-// a file that is not there is named as such, not reported as a scenario the reader refused.
+// "cannot open FILE: reason" when the scenario file cannot be opened for reading, else empty.
 std::string openError(const std::string& file);
 
 struct Evaluation {
