@@ -2,9 +2,10 @@
 
 #include <pybind11/numpy.h>
 
+#include <cerrno>
 #include <cmath>
-#include <filesystem>
-#include <system_error>
+
+#include "drive/scenario_files.hpp"
 
 namespace roadsim::python {
 
@@ -46,20 +47,16 @@ Controls controlsOf(py::handle action) {
     return controlsOf(values.data());
 }
 
-namespace {
-
-std::string scenarioFile(const std::string& path) {
-    const std::filesystem::path given(path);
-    std::error_code error;
-    if (std::filesystem::is_directory(given, error)) return (given / "input.txt").string();
-    return path;
-}
-
-}  // namespace
-
 std::unique_ptr<Episode> loadEpisode(const std::string& path) {
+    const std::string file = scenarioFiles(path).input;
+    if (const int error = openErrno(file); error != 0) {
+        // OSError picks its subclass from errno: FileNotFoundError, PermissionError, ...
+        errno = error;
+        PyErr_SetFromErrnoWithFilename(PyExc_OSError, file.c_str());
+        throw py::error_already_set();
+    }
     try {
-        return std::make_unique<Episode>(scenarioFile(path));
+        return std::make_unique<Episode>(file);
     } catch (const std::runtime_error& error) {
         throw py::value_error(error.what());
     }

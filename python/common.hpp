@@ -40,7 +40,8 @@ struct EpisodeOver : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The scenario of an input.txt path or of a directory holding one; the reader's "Cannot
+// The scenario of an input.txt path or of a directory holding one. A file that cannot be
+// opened raises OSError (FileNotFoundError when it is not there); the reader's "Cannot
 // parse ..." becomes a ValueError with the same message.
 std::unique_ptr<Episode> loadEpisode(const std::string& path);
 

@@ -6,14 +6,17 @@
 #include <cmath>
 #include <vector>
 
+#include "drive/run_settings.hpp"
+#include "drive/scenario_files.hpp"
 #include "engine/telemetry.hpp"
 
 namespace roadsim::python {
 
 namespace {
 
-// The extent of the scene as the renderer places it: lanes, destination and the car's start.
-std::pair<int, int> sceneSize(const Processor& processor) {
+// The extent of the scene as the renderer places it: lanes, destination and the car's start;
+// at least `least` columns and rows.
+std::pair<int, int> sceneSize(const Processor& processor, std::pair<int, int> least) {
     const Car& car = Telemetry::car(processor);
     double right = std::max(car.getLocation().x, car.getDestination().point.x);
     double bottom = std::max(car.getLocation().y, car.getDestination().point.y);
@@ -25,7 +28,7 @@ std::pair<int, int> sceneSize(const Processor& processor) {
     const auto cells = [](double extent, int least) {
         return static_cast<int>(std::clamp(std::floor(extent) + 3.0, double(least), 2048.0));
     };
-    return {cells(right, 80), cells(bottom, 24)};
+    return {cells(right, least.first), cells(bottom, least.second)};
 }
 
 template <typename T>
@@ -38,6 +41,9 @@ T* data(py::array_t<T>& array) {
 Env::Env(const std::string& scenario, const std::string& action, const std::string& renderMode,
          py::object reward, std::optional<std::pair<int, int>> screenSize)
     : episode(loadEpisode(scenario)), actions(actionType(action)), reward(std::move(reward)) {
+    if (const std::optional<std::string> settings = scenarioFiles(scenario).settings) {
+        pause = readRunSettings(*settings).delay;
+    }
     if (!this->reward.is_none() && !PyCallable_Check(this->reward.ptr())) {
         throw py::type_error("reward must be None or a callable reward(observation, info)");
     }
@@ -48,7 +54,7 @@ Env::Env(const std::string& scenario, const std::string& action, const std::stri
     } else if (!renderMode.empty()) {
         throw py::value_error("render_mode must be None, \"ansi\" or \"human\"");
     }
-    size = screenSize ? *screenSize : sceneSize(episode->getProcessor());
+    size = screenSize ? *screenSize : sceneSize(episode->getProcessor(), {80, 24});
     if (size.first < 1 || size.second < 1 || size.first > 2048 || size.second > 2048) {
         throw py::value_error("screen_size holds columns and rows from 1 to 2048");
     }
@@ -58,7 +64,10 @@ py::tuple Env::reset() {
     episode->reset();
     if (ansi) screen = std::make_unique<MemoryScreen>(size.first, size.second);
     // One terminal for every episode: the next episode's first frame blanks the last marks.
-    if (human && !view) view = std::make_unique<TerminalView>(static_cast<std::int16_t>(size.second));
+    if (human && !view) {
+        const int rows = sceneSize(episode->getProcessor(), {1, 1}).second;
+        view = std::make_unique<TerminalView>(static_cast<std::int16_t>(rows));
+    }
     draw();
     return py::make_tuple(observation(), info());
 }

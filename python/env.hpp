@@ -5,6 +5,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,6 +35,8 @@ public:
     py::array_t<double> lanes() const;
     py::dict carParameters() const;
     std::pair<int, int> screenSize() const { return size; }
+    // The pause after each frame that the scenario's mode.txt asks for; 0 without one.
+    double pauseSeconds() const { return std::chrono::duration<double>(pause).count(); }
     std::int32_t timeLimit() const;
 
 private:
@@ -48,6 +51,7 @@ private:
     bool ansi = false;
     bool human = false;
     std::pair<int, int> size;
+    std::chrono::milliseconds pause{0};
     std::unique_ptr<MemoryScreen> screen;
     std::unique_ptr<TerminalView> view;
 };

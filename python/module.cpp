@@ -32,6 +32,7 @@ PYBIND11_MODULE(_roadsim, m) {
         .def("render", &Env::render)
         .def("close", &Env::close)
         .def_property_readonly("screen_size", &Env::screenSize)
+        .def_property_readonly("pause", &Env::pauseSeconds)
         .def_property_readonly("lanes", &Env::lanes)
         .def_property_readonly("car_parameters", &Env::carParameters)
         .def_property_readonly("time_limit", &Env::timeLimit);
@@ -74,4 +75,5 @@ PYBIND11_MODULE(_roadsim, m) {
     m.attr("ARRIVAL_REWARD") = arrivalReward;
     m.attr("CRASH_REWARD") = crashReward;
     m.attr("TICK_COST") = tickCost;
+    m.attr("__version__") = ROADSIM_VERSION;
 }

@@ -32,6 +32,12 @@ TerminalView::~TerminalView() {
     console.reset();
 }
 
-void TerminalView::draw(const State& state) { app->draw(state); }
+// The cursor waits below the scene, so that what the caller prints between frames (and a
+// traceback) lands under the picture.
+void TerminalView::draw(const State& state) {
+    app->draw(state);
+    console->setCursor(0, bottomRow);
+    console->flush();
+}
 
 }  // namespace roadsim::python

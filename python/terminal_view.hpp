@@ -13,7 +13,8 @@ namespace roadsim::python {
 
 class TerminalView {
 public:
-    // `bottomRow`: where the cursor is left when the terminal is given back.
+    // `bottomRow`: where the cursor is left after every frame and when the terminal is given
+    // back, the row below the scene.
     explicit TerminalView(std::int16_t bottomRow);
     // Gives the terminal back: cursor below the scene, colours reset, cursor shown, the
     // terminal's settings as they were.

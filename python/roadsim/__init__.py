@@ -12,7 +12,6 @@ scenario bundled with the package ("roadsim/Oncoming-v0", ...). See roadsim.Env 
 roadsim.VectorEnv; help(roadsim.Env.step) says how the car answers its controls.
 """
 
-import importlib.metadata
 import os
 
 import gymnasium
@@ -21,7 +20,7 @@ import gymnasium
 from ._roadsim import (ARRIVAL_REWARD, CAR_FIELDS, CRASH_REWARD, DESTINATION_FIELDS, GEAR_FORWARD,
                        GEAR_NEUTRAL, GEAR_REVERSE, KEY_A, KEY_D, KEY_E, KEY_NONE, KEY_Q, KEY_S,
                        KEY_W, KEYS, MAX_SPEED, OUTCOMES, TICK_COST, VEHICLE_FIELDS, VEHICLE_ROWS,
-                       EpisodeOver)
+                       EpisodeOver, __version__)
 from .env import Env
 from .spaces import action_space, observation_space
 from .vector_env import VectorEnv, make_vector
@@ -30,11 +29,6 @@ __all__ = ["Env", "VectorEnv", "EpisodeOver", "make_vector", "observation_space"
            "KEYS", "OUTCOMES", "CAR_FIELDS", "DESTINATION_FIELDS", "VEHICLE_FIELDS",
            "VEHICLE_ROWS", "MAX_SPEED", "ARRIVAL_REWARD", "CRASH_REWARD", "TICK_COST",
            "EXAMPLES", "__version__"]
-
-try:
-    __version__ = importlib.metadata.version("roadsim")
-except importlib.metadata.PackageNotFoundError:  # not installed: used from a build tree
-    __version__ = "unknown"
 
 # The scenarios that come with the package, by name: {"oncoming": ".../examples/oncoming", ...}.
 _EXAMPLES_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "examples")

@@ -11,7 +11,7 @@ import gymnasium
 from . import spaces
 from ._roadsim import Env as _CoreEnv
 
-# Frames a second of "human" rendering.
+# Frames a second of "human" rendering when the scenario's mode.txt asks for no pause.
 DEFAULT_RENDER_FPS = 10
 
 # Environments that show their episodes on the terminal give it back when the interpreter
@@ -42,27 +42,22 @@ def _show_on_terminal(env):
     _on_terminal.add(env)
 
 
-def scenario_path(scenario):
-    """The path as a string; FileNotFoundError when nothing is there."""
-    path = os.fspath(scenario)
-    if not os.path.exists(path):
-        raise FileNotFoundError(2, "No such scenario", path)
-    return path
-
-
 class Env(gymnasium.Env):
     """One scenario as an environment; one step is one tick of roadsim's own tick loop.
 
     Args:
         scenario: an input.txt path, or a directory holding input.txt (and perhaps mode.txt). It
-            is read once, here. A path with nothing there raises FileNotFoundError; a file the
-            reader refuses raises ValueError with the reader's "Cannot parse ..." message.
+            is read once, here. A scenario file that is not there raises FileNotFoundError (an
+            OSError); a file the reader refuses raises ValueError with the reader's "Cannot
+            parse ..." message.
         action_type: "keys" or "continuous" (see step()).
         render_mode: None; "ansi": render() returns the current frame as text, drawn by roadsim's
             own renderer into an in-memory screen; "human": every frame is drawn on this
-            terminal, paced to metadata["render_fps"] (10) frames a second. The terminal is
-            given back on close(), at the end of a `with` block, when the interpreter exits and
-            before an uncaught exception's traceback is printed.
+            terminal, paced to metadata["render_fps"] frames a second: 1 / the pause of the
+            scenario's mode.txt (a directory's), else 10. The cursor waits below the scene after
+            every frame, so that what you print lands under the picture. The terminal is given
+            back on close(), at the end of a `with` block, when the interpreter exits and
+            before an uncaught exception's traceback (Ctrl-C's too) is printed.
         reward: None for the default (ARRIVAL_REWARD on arrival, CRASH_REWARD on a crash, minus
             TICK_COST for every tick run), or a callable reward(observation, info) -> float.
         screen_size: (columns, rows) of the "ansi" screen; by default the scene's extent, at
@@ -80,12 +75,14 @@ class Env(gymnasium.Env):
             raise ValueError(f"render_mode must be None, 'ansi' or 'human', not {render_mode!r}")
         self.action_space = spaces.action_space(action_type)
         self.observation_space = spaces.observation_space()
-        self._core = _CoreEnv(scenario_path(scenario), action_type, render_mode or "", reward,
+        self._core = _CoreEnv(os.fspath(scenario), action_type, render_mode or "", reward,
                               screen_size)
         self.render_mode = render_mode
         self.action_type = action_type
         self._frame_period = None
         self._next_frame = 0.0
+        if self._core.pause > 0:
+            self.metadata = dict(self.metadata, render_fps=1.0 / self._core.pause)
         if render_mode == "human":
             self._frame_period = 1.0 / self.metadata["render_fps"]
             _show_on_terminal(self)

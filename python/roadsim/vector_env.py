@@ -1,5 +1,7 @@
 """roadsim.VectorEnv: many scenarios stepped together, as a Gymnasium vector environment."""
 
+import os
+
 import numpy as np
 import gymnasium
 from gymnasium.vector import AutoresetMode
@@ -7,7 +9,6 @@ from gymnasium.vector.utils import batch_space
 
 from . import spaces
 from ._roadsim import VectorEnv as _CoreVectorEnv
-from .env import scenario_path
 
 
 class VectorEnv(gymnasium.vector.VectorEnv):
@@ -41,7 +42,7 @@ class VectorEnv(gymnasium.vector.VectorEnv):
     def __init__(self, scenarios, action_type="keys", threads=2, reward=None, copy=True):
         self.single_action_space = spaces.action_space(action_type)
         self.single_observation_space = spaces.observation_space()
-        self._core = _CoreVectorEnv([scenario_path(s) for s in scenarios], action_type, threads)
+        self._core = _CoreVectorEnv([os.fspath(s) for s in scenarios], action_type, threads)
         self.num_envs = self._core.num_envs
         self.action_type = action_type
         self.observation_space = batch_space(self.single_observation_space, self.num_envs)

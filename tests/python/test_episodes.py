@@ -90,13 +90,27 @@ def test_an_unreadable_scenario_raises_the_readers_message(write_scenario, tmp_p
     assert str(error.value) == "Cannot parse car"
 
 
-@pytest.mark.parametrize("missing", ["no such directory", "no such directory/input.txt"])
-def test_a_missing_scenario_is_file_not_found(tmp_path, missing):
+@pytest.mark.parametrize("given,missing", [("no such directory", "no such directory"),
+                                           ("no such directory/input.txt", None),
+                                           ("empty", "empty/input.txt")])
+def test_a_missing_scenario_is_file_not_found(tmp_path, given, missing):
+    (tmp_path / "empty").mkdir()
     with pytest.raises(FileNotFoundError) as error:
-        roadsim.Env(tmp_path / missing)
-    assert error.value.filename == str(tmp_path / missing)
+        roadsim.Env(tmp_path / given)
+    assert error.value.filename == str(tmp_path / (missing or given))
     with pytest.raises(FileNotFoundError):
-        roadsim.VectorEnv([EXAMPLES[0], tmp_path / missing])
+        roadsim.VectorEnv([EXAMPLES[0], tmp_path / given])
+
+
+@pytest.mark.parametrize("mode,fps", [("1 50\n", 20), ("0 250\n", 4), ("1 0\n", 10), (None, 10)])
+def test_render_fps_follows_the_pause_of_the_scenarios_mode_txt(write_scenario, mode, fps):
+    directory = write_scenario(short_road())
+    if mode is not None:
+        (directory / "mode.txt").write_text(mode)
+    assert roadsim.Env(directory).metadata["render_fps"] == pytest.approx(fps)
+    # A scenario file has no run settings of its own, as for roadsim-eval.
+    assert roadsim.Env(directory / "input.txt").metadata["render_fps"] == 10
+    assert roadsim.Env.metadata["render_fps"] == 10
 
 
 @pytest.mark.parametrize("kwargs", [{"action_type": "wheel"}, {"render_mode": "svg"},

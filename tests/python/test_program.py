@@ -274,7 +274,7 @@ def test_prints_and_a_ctrl_c_traceback_land_under_the_picture(write_scenario, tm
         os.close(marker_read)
     code = child.wait(timeout=DEADLINE)
     os.close(slave)
-    screen = _roadsim._decode_screen(reader.stop(), columns, rows)[0].splitlines()
+    screen = vterm_screen.decode(reader.stop(), columns, rows)[0].splitlines()
     os.close(master)
 
     env = roadsim.Env(scenario, render_mode="ansi", screen_size=(columns, rows))
