@@ -64,21 +64,20 @@ step_distributed() {
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 step_asan() { cmake --workflow --preset asan; }
 # The Python package as its users install it: `pip install .` into a fresh venv holding the
-# pinned packages of python/requirements.txt (the only download), then its tests against the
-# installed package and the programs it is compared with (the python preset builds them).
+# pinned packages of python/requirements.txt (the only download), then the python preset's
+# tests against the installed package and the programs it is compared with. The preset builds
+# those and the tests' own module with the venv's interpreter and pybind11.
 step_python() {
-    local venv=build/python/venv program=build/python/src/app/roadsim
-    local eval=build/python/src/eval/roadsim-eval
-    cmake --workflow --preset python
-    test -x "$eval" || { echo "step python: $eval was not built" >&2; return 1; }
+    local venv=build/python-venv
     rm -rf "$venv"
     /usr/bin/python3 -m venv "$venv"
     "$venv/bin/pip" install -q -r python/requirements.txt
     CMAKE_BUILD_PARALLEL_LEVEL=2 "$venv/bin/pip" install -q --no-build-isolation --no-deps \
-        --config-settings=build-dir=build/python/wheel .
-    # From outside the tree, so that only the installed package can be imported.
-    (cd build/python && ROADSIM_PROGRAM="$PWD/../../$program" ROADSIM_EVAL="$PWD/../../$eval" \
-        ROADSIM_SOURCE_DIR="$PWD/../.." venv/bin/python -m pytest -q -p no:cacheprovider ../../tests/python)
+        --config-settings=build-dir=build/python-wheel .
+    cmake --preset python -Dpybind11_DIR="$("$venv/bin/python" -m pybind11 --cmakedir)"
+    cmake --build --preset python
+    test -x build/python/src/eval/roadsim-eval || { echo "step python: roadsim-eval was not built" >&2; return 1; }
+    ctest --preset python
 }
 
 install_missing() {
