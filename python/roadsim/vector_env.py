@@ -54,9 +54,10 @@ class VectorEnv(gymnasium.vector.VectorEnv):
     def reset(self, *, seed=None, options=None):
         """Starts every environment again; gives (observations, infos) of tick 0.
 
-        seed: None, an int (environment i takes seed + i, as gymnasium.vector.SyncVectorEnv
-        does) or a list of num_envs ints or None. It seeds self.np_random; every start is the
-        scenario as read whatever the seed. options is accepted and unused.
+        seed: None, an int, or a list of num_envs ints or None, as gymnasium.vector.SyncVectorEnv
+        takes them. The int, or the list's first, seeds self.np_random; the engine draws
+        nothing, so every start is the scenario as read whatever the seed. options is accepted
+        and unused.
         """
         if seed is not None and not isinstance(seed, (int, np.integer)):
             seeds = list(seed)
