@@ -58,10 +58,10 @@ bool writeAll(HANDLE out, std::string_view bytes, std::uint64_t& sent) {
     return true;
 }
 
-// Keys from a pipe or a device, read on a thread of their own: the poll must never wait, and
-// not every pipe can be asked whether a byte waits (wine refuses PeekNamedPipe on a pipe from
-// outside it). The thread may outlive the console, blocked in a read until the writer goes
-// away or the process ends, so this is all it shares.
+// Keys from a pipe that cannot be asked whether a byte waits (wine refuses PeekNamedPipe on a
+// pipe from outside it), or from a device, read on a thread of their own: the poll must never
+// wait. The thread may outlive the console, blocked in a read until the writer goes away or the
+// process ends, so this is all it shares.
 struct KeyQueue {
     std::mutex lock;
     std::deque<char> keys;
@@ -255,6 +255,7 @@ public:
     char pollKey() override {
         if (pendingCodes > 0) return nextCode();
         if (inIsConsole) return pollConsole();
+        if (inIsPipe) return pollPipe();
         if (keys) return pollQueue();
         if (inIsFile) return readFromFile();
         return 0;
@@ -350,10 +351,25 @@ private:
         } else if (GetFileType(in) == FILE_TYPE_DISK) {
             // A read from a file returns at once.
             inIsFile = true;
+        } else if (DWORD waiting = 0; PeekNamedPipe(in, nullptr, 0, nullptr, &waiting, nullptr)) {
+            // Asked at each poll: bytes already in the pipe are that tick's key, however the
+            // threads are scheduled.
+            inIsPipe = true;
         } else {
             keys = std::make_shared<KeyQueue>();
             std::thread(readKeys, in, keys).detach();
         }
+    }
+
+    char pollPipe() {
+        DWORD waiting = 0;
+        if (inputEnded || !PeekNamedPipe(saved.in, nullptr, 0, nullptr, &waiting, nullptr)) {
+            // The writer went away and the pipe is empty: the end of the keys.
+            inputEnded = true;
+            return 0;
+        }
+        if (waiting == 0) return 0;
+        return readFromFile();
     }
 
     char pollQueue() {
@@ -445,6 +461,7 @@ private:
 
     bool inIsConsole = false;
     bool inIsFile = false;
+    bool inIsPipe = false;
     bool inputEnded = false;
     std::shared_ptr<KeyQueue> keys;
     // The codes of the last key press not yet taken.

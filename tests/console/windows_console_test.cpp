@@ -336,25 +336,31 @@ TEST_F(ConsoleKeys, TheRunTakesKeysOneByOneAndGivesEverythingBack) {
     EXPECT_EQ(buffer.info().wAttributes, attributeBefore);
 }
 
-// Keys typed faster than the ticks wait for later polls, one byte each; the end of the input
-// is no key.
+// Keys typed faster than the ticks wait for later polls, one byte each: the bytes in the pipe
+// when a poll asks are there for it at once, an empty pipe is no key without a wait, and so is
+// the end of the input.
 TEST(PipedKeys, OneByteAPollInOrderThenNoKey) {
     HANDLE readEnd = nullptr;
     HANDLE writeEnd = nullptr;
     ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
     DWORD written = 0;
-    WriteFile(writeEnd, "we.q", 4, &written, nullptr);
-    CloseHandle(writeEnd);
+    WriteFile(writeEnd, "we", 2, &written, nullptr);
     const int inFd = _open_osfhandle(reinterpret_cast<intptr_t>(readEnd), _O_RDONLY);
     ScreenBuffer buffer(40, 10);
     Console console(onBuffer(buffer, true, inFd));
-    // The bytes reach the poll from a reader of its own: wait for each, never for a time.
-    std::string keys;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (keys.size() < 4 && std::chrono::steady_clock::now() < deadline) {
-        if (const char key = console.pollKey(); key != 0) keys += key;
+    for (int run = 0; run < 200; ++run) {
+        EXPECT_EQ(console.pollKey(), 'w');
+        EXPECT_EQ(console.pollKey(), 'e');
+        EXPECT_EQ(console.pollKey(), 0);
+        WriteFile(writeEnd, "we", 2, &written, nullptr);
     }
-    EXPECT_EQ(keys, "we.q");
+    WriteFile(writeEnd, ".q", 2, &written, nullptr);
+    CloseHandle(writeEnd);
+    EXPECT_EQ(console.pollKey(), 'w');
+    EXPECT_EQ(console.pollKey(), 'e');
+    EXPECT_EQ(console.pollKey(), '.');
+    EXPECT_EQ(console.pollKey(), 'q');
+    EXPECT_EQ(console.pollKey(), 0);
     EXPECT_EQ(console.pollKey(), 0);
 }
 
