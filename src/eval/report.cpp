@@ -152,6 +152,7 @@ std::string table(std::span<const Evaluation> evaluations, std::size_t width) {
     for (const Row& row : rows) {
         for (std::size_t i = 0; i < Count; ++i) widths[i] = std::max(widths[i], columns(row[i]));
     }
+    const std::array<std::size_t, Count> full = widths;
     std::array<bool, Count> shown;
     shown.fill(true);
     if (width > 0) {
@@ -177,6 +178,17 @@ std::string table(std::span<const Evaluation> evaluations, std::size_t width) {
         }
         narrow(Why, 8);
         narrow(Scenario, 12);
+        // Room that a dropped column left goes back to the words, the reason first.
+        const auto widen = [&](Column column) {
+            std::size_t used = 0;
+            for (std::size_t i = 0; i < Count; ++i) {
+                if (shown[i]) used += widths[i] + 2;
+            }
+            const std::size_t room = width + 2 > used ? width + 2 - used : 0;
+            widths[column] += std::min(room, full[column] - widths[column]);
+        };
+        widen(Why);
+        widen(Scenario);
     }
     // Numbers line up on the right, words on the left.
     constexpr std::array<bool, Count> right{false, false, true, false, true, true, true, false};

@@ -22,7 +22,7 @@ std::string jsonLine(const Evaluation& evaluation);
 // are shown escaped, so that a file name cannot drive the terminal. With a `width` (a terminal's
 // columns) no line is wider: the end position is dropped, the free-text columns are narrowed,
 // the other figures are dropped from the last to "to destination", then the text is narrowed
-// further; 0 is no limit.
+// further; room left over goes back to the text. 0 is no limit.
 std::string table(std::span<const Evaluation> evaluations, std::size_t width = 0);
 
 }  // namespace roadsim

@@ -203,7 +203,15 @@ TEST(ReportTest, TheTableFitsTheWidthItIsGiven) {
         SCOPED_TRACE(c.width);
         const std::vector<std::string> rows = lines(table(evaluations, c.width));
         ASSERT_EQ(rows.size(), evaluations.size() + 2);
-        for (std::size_t i = 0; i + 1 < rows.size(); ++i) EXPECT_LE(columnsOf(rows[i]), c.width) << rows[i];
+        std::size_t widest = 0;
+        for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
+            EXPECT_LE(columnsOf(rows[i]), c.width) << rows[i];
+            widest = std::max(widest, columnsOf(rows[i]));
+        }
+        // What a dropped column leaves goes to the reason that was cut for it.
+        if (c.width <= 100 && c.width >= 40) {
+            EXPECT_EQ(widest, c.width);
+        }
         std::size_t shown = 0;
         for (const char* heading : {"scenario", "outcome", "ticks", "why", "to destination", "nearest vehicle",
                                     "path", "x, y"}) {
