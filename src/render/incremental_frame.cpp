@@ -1,5 +1,6 @@
 #include "render/incremental_frame.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <optional>
 #include <utility>
@@ -33,13 +34,12 @@ void IncrementalFrame::draw(const State& state) {
     if (!built || roadChanged(road)) {
         still.build(road);
         keepRoad(road);
-        hiddenIn.assign(still.cells().size(), 0);
         built = true;
         whole = true;
     }
     clearsSeen = clears;
-    ++frame;
     settle.clear();
+    hidden.clear();
     std::swap(covered, coveredBefore);
     covered.clear();
 
@@ -57,6 +57,7 @@ void IncrementalFrame::draw(const State& state) {
         const std::int16_t speedCells = full.drawSpeed(state.getCar().getSpeed());
         for (std::int16_t column = 1; column <= speedCells; ++column) settle.push_back({column, 1});
         const bool markDrawn = findMarks(state);
+        std::sort(hidden.begin(), hidden.end());
         drawSettledSigns();
         full.drawMarks(state);
         drawSettledOutlines();
@@ -74,7 +75,7 @@ bool IncrementalFrame::roadChanged(const Road& road) const {
             return true;
         }
     }
-    const std::vector<TrafficSign> nowSigns = road.getTrafficSigns();
+    const std::vector<TrafficSign>& nowSigns = road.getTrafficSigns();
     if (nowSigns.size() != signs.size()) return true;
     for (std::size_t i = 0; i < signs.size(); ++i) {
         if (nowSigns[i].getType() != signs[i].getType() || nowSigns[i].getIndex() != signs[i].getIndex() ||
@@ -105,9 +106,10 @@ bool IncrementalFrame::cover(const Vector2& location) {
     const auto keyColumn = toCell(location.x);
     const auto keyRow = toCell(location.y);
     if (keyColumn && keyRow) {
-        for (const std::uint32_t position : still.hiddenBy(*keyColumn, *keyRow)) {
-            hiddenIn[position] = frame;
-            const StillCells::Cell& cell = still.cells()[position];
+        found.clear();
+        still.hiddenBy(*keyColumn, *keyRow, found);
+        for (const StillCells::Cell& cell : found) {
+            hidden.push_back(cell.order);
             settle.push_back({cell.column, cell.row});
             covered.push_back({cell.column, cell.row});
         }
@@ -121,39 +123,26 @@ bool IncrementalFrame::cover(const Vector2& location) {
 
 void IncrementalFrame::drawSettledSigns() {
     found.clear();
-    for (const Spot& spot : settle) {
-        const auto positions = still.drawnAt(spot.column, spot.row);
-        if (positions.empty()) continue;
-        found.push_back(positions);
-        for (const std::uint32_t position : positions) {
-            const StillCells::Cell& cell = still.cells()[position];
-            if (cell.sign) full.drawSign(cell.column, cell.row, cell.c);
-        }
+    for (const Spot& spot : settle) still.drawnAt(spot.column, spot.row, found);
+    for (const StillCells::Cell& cell : found) {
+        if (cell.sign) full.drawSign(cell.column, cell.row, cell.c);
     }
 }
 
 void IncrementalFrame::drawSettledOutlines() {
-    for (const auto positions : found) {
-        for (const std::uint32_t position : positions) {
-            const StillCells::Cell& cell = still.cells()[position];
-            if (!cell.sign && hiddenIn[position] != frame) full.put(cell.column, cell.row, cell.c);
+    for (const StillCells::Cell& cell : found) {
+        if (!cell.sign && !std::binary_search(hidden.begin(), hidden.end(), cell.order)) {
+            full.put(cell.column, cell.row, cell.c);
         }
     }
 }
 
 void IncrementalFrame::endAsWholeFrame(bool markDrawn) {
-    const std::vector<StillCells::Cell>& cells = still.cells();
-    for (std::size_t i = cells.size(); i-- > 0;) {
-        const StillCells::Cell& cell = cells[i];
-        if (cell.sign) {
-            // No outline cell drawn: the last mark, or else the last sign, ends a whole frame.
-            if (!markDrawn) full.drawSign(cell.column, cell.row, cell.c);
-            return;
-        }
-        if (hiddenIn[i] != frame) {
-            full.put(cell.column, cell.row, cell.c);
-            return;
-        }
+    if (const std::optional<StillCells::Cell> last = still.lastOutline(hidden)) {
+        full.put(last->column, last->row, last->c);
+    } else if (const std::optional<StillCells::Cell>& sign = still.lastSign(); sign && !markDrawn) {
+        // No outline cell drawn: the last mark, or else the last sign, ends a whole frame.
+        full.drawSign(sign->column, sign->row, sign->c);
     }
 }
 

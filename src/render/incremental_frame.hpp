@@ -6,7 +6,6 @@
 // of another road are drawn whole.
 
 #include <cstdint>
-#include <span>
 #include <vector>
 
 #include "console/console.hpp"
@@ -34,8 +33,8 @@ private:
 
     bool roadChanged(const Road& road) const;
     void keepRoad(const Road& road);
-    // Where this frame's marks stand and the outline cells their keys hide (marked in
-    // hiddenIn), into `settle` and `covered`; true when any mark is on the screen.
+    // Where this frame's marks stand and the outline cells their keys hide (into `hidden`),
+    // into `settle` and `covered`; true when any mark is on the screen.
     bool findMarks(const State& state);
     bool cover(const Vector2& location);
     // The full frame's still cells drawn in the cells of `settle`, in its order: the signs
@@ -61,10 +60,9 @@ private:
     std::vector<Spot> covered;
     std::vector<Spot> coveredBefore;
     // The still cells drawn in the cells of `settle`, looked up once for both passes.
-    std::vector<std::span<const std::uint32_t>> found;
-    // For each still cell, the last frame in which a mark hid it.
-    std::vector<std::uint32_t> hiddenIn;
-    std::uint32_t frame = 0;
+    std::vector<StillCells::Cell> found;
+    // The outline cells this frame's marks hide, sorted.
+    std::vector<StillCells::Order> hidden;
 };
 
 }  // namespace roadsim

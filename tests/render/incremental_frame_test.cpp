@@ -240,6 +240,12 @@ struct Coverage {
 
 void count(Coverage& coverage, const StillCells& still, const State& state, Size screen) {
     std::vector<std::pair<int, int>> taken;
+    std::vector<StillCells::Cell> cells;
+    const auto stillAt = [&](std::int16_t column, std::int16_t row) {
+        cells.clear();
+        still.drawnAt(column, row, cells);
+        return !cells.empty();
+    };
     const auto mark = [&](const Vector2& location) {
         const auto keyColumn = toCell(location.x);
         const auto keyRow = toCell(location.y);
@@ -247,8 +253,9 @@ void count(Coverage& coverage, const StillCells& still, const State& state, Size
         const auto row = toCell(location.y + 1);
         const bool drawn = column && row && *column > 0 && *row > 0;
         if (keyColumn && keyRow) {
-            for (const std::uint32_t position : still.hiddenBy(*keyColumn, *keyRow)) {
-                const StillCells::Cell& cell = still.cells()[position];
+            cells.clear();
+            still.hiddenBy(*keyColumn, *keyRow, cells);
+            for (const StillCells::Cell& cell : cells) {
                 if (!drawn || cell.column != *column || cell.row != *row) ++coverage.hiddenElsewhere;
             }
         }
@@ -257,7 +264,7 @@ void count(Coverage& coverage, const StillCells& still, const State& state, Size
             return;
         }
         if (*column >= 2048 || *row >= 2048) ++coverage.marksPastShadow;
-        if (!still.drawnAt(*column, *row).empty()) ++coverage.marksOnStill;
+        if (stillAt(*column, *row)) ++coverage.marksOnStill;
         if (std::find(taken.begin(), taken.end(), std::pair<int, int>{*column, *row}) != taken.end()) {
             ++coverage.marksTogether;
         }
@@ -267,7 +274,7 @@ void count(Coverage& coverage, const StillCells& still, const State& state, Size
     mark(state.getCar().getDestination().point);
     mark(state.getCar().getLocation());
     for (std::int16_t column = 1; column <= 12; ++column) {
-        if (!still.drawnAt(column, 1).empty()) ++coverage.speedOnStill;
+        if (stillAt(column, 1)) ++coverage.speedOnStill;
     }
 }
 
