@@ -13,7 +13,7 @@ public:
     Road(std::vector<Lane> lanes, std::vector<TrafficSign> trafficSigns);
 
     const std::vector<Lane>& getLanes() const { return lanes; }
-    std::vector<TrafficSign> getTrafficSigns() const { return trafficSigns; }
+    const std::vector<TrafficSign>& getTrafficSigns() const { return trafficSigns; }
 
 private:
     std::vector<Lane> lanes;
