@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "console/pixels.hpp"
 #include "drive/run_settings.hpp"
 #include "drive/scenario_files.hpp"
 #include "engine/telemetry.hpp"
@@ -49,10 +50,12 @@ Env::Env(const std::string& scenario, const std::string& action, const std::stri
     }
     if (renderMode == "ansi") {
         ansi = true;
+    } else if (renderMode == "rgb_array") {
+        rgb = true;
     } else if (renderMode == "human") {
         human = true;
     } else if (!renderMode.empty()) {
-        throw py::value_error("render_mode must be None, \"ansi\" or \"human\"");
+        throw py::value_error("render_mode must be None, \"ansi\", \"rgb_array\" or \"human\"");
     }
     size = screenSize ? *screenSize : sceneSize(episode->getProcessor(), {80, 24});
     if (size.first < 1 || size.second < 1 || size.first > 2048 || size.second > 2048) {
@@ -62,7 +65,7 @@ Env::Env(const std::string& scenario, const std::string& action, const std::stri
 
 py::tuple Env::reset() {
     episode->reset();
-    if (ansi) screen = std::make_unique<MemoryScreen>(size.first, size.second);
+    if (ansi || rgb) screen = std::make_unique<MemoryScreen>(size.first, size.second);
     // One terminal for every episode: the next episode's first frame blanks the last marks.
     if (human && !view) {
         const int rows = sceneSize(episode->getProcessor(), {1, 1}).second;
@@ -97,6 +100,17 @@ py::tuple Env::step(py::handle action) {
 
 py::object Env::render() {
     if (ansi) return screen ? py::str(screen->text()) : py::str(blankScreen());
+    if (rgb) {
+        // Before the first reset: the blank screen, all terminal background (black).
+        py::array_t<std::uint8_t> pixels({py::ssize_t{size.second} * pixelCellHeight,
+                                          py::ssize_t{size.first} * pixelCellWidth, py::ssize_t{3}});
+        if (screen) {
+            drawPixels(screen->terminal(), pixels.mutable_data());
+        } else {
+            std::fill_n(pixels.mutable_data(), pixels.size(), std::uint8_t{0});
+        }
+        return std::move(pixels);
+    }
     return py::none();
 }
 

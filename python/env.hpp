@@ -21,7 +21,7 @@ namespace roadsim::python {
 
 class Env {
 public:
-    // renderMode "", "ansi" or "human"; reward None or a callable reward(observation, info);
+    // renderMode "", "ansi", "rgb_array" or "human"; reward None or a callable reward(observation, info);
     // screenSize (columns, rows) of the "ansi" screen, by default the scene's extent.
     Env(const std::string& scenario, const std::string& action, const std::string& renderMode,
         py::object reward, std::optional<std::pair<int, int>> screenSize);
@@ -49,6 +49,7 @@ private:
     ActionType actions;
     py::object reward;
     bool ansi = false;
+    bool rgb = false;
     bool human = false;
     std::pair<int, int> size;
     std::chrono::milliseconds pause{0};

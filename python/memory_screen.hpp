@@ -22,6 +22,7 @@ public:
     void draw(const State& state);
     // Every row of the screen, each followed by a new line.
     std::string text() const { return screen.text(); }
+    const MemoryTerminal& terminal() const { return screen; }
 
 private:
     explicit MemoryScreen(std::unique_ptr<MemoryTerminal> terminal);

@@ -52,7 +52,9 @@ class Env(gymnasium.Env):
             parse ..." message.
         action_type: "keys" or "continuous" (see step()).
         render_mode: None; "ansi": render() returns the current frame as text, drawn by roadsim's
-            own renderer into an in-memory screen; "human": every frame is drawn on this
+            own renderer into an in-memory screen; "rgb_array": that screen as pixels, a uint8
+            array of (rows * 16, columns * 8, 3), a built-in 8 x 16 font in xterm's default
+            colours; "human": every frame is drawn on this
             terminal, paced to metadata["render_fps"] frames a second: 1 / the pause of the
             scenario's mode.txt (a directory's), else 10. The cursor waits below the scene after
             every frame, so that what you print lands under the picture. The terminal is given
@@ -60,19 +62,20 @@ class Env(gymnasium.Env):
             before an uncaught exception's traceback (Ctrl-C's too) is printed.
         reward: None for the default (ARRIVAL_REWARD on arrival, CRASH_REWARD on a crash, minus
             TICK_COST for every tick run), or a callable reward(observation, info) -> float.
-        screen_size: (columns, rows) of the "ansi" screen; by default the scene's extent, at
-            least 80 x 24.
+        screen_size: (columns, rows) of the "ansi" and "rgb_array" screen; by default the
+            scene's extent, at least 80 x 24.
 
     The run is deterministic: the same actions from reset() give the same observations,
     rewards and infos, whatever the seed (the seed seeds np_random, for what samples from it).
     """
 
-    metadata = {"render_modes": ["ansi", "human"], "render_fps": DEFAULT_RENDER_FPS}
+    metadata = {"render_modes": ["ansi", "rgb_array", "human"], "render_fps": DEFAULT_RENDER_FPS}
 
     def __init__(self, scenario, action_type="keys", render_mode=None, reward=None,
                  screen_size=None):
-        if render_mode not in (None, "ansi", "human"):
-            raise ValueError(f"render_mode must be None, 'ansi' or 'human', not {render_mode!r}")
+        if render_mode not in (None, "ansi", "rgb_array", "human"):
+            raise ValueError("render_mode must be None, 'ansi', 'rgb_array' or 'human', "
+                             f"not {render_mode!r}")
         self.action_space = spaces.action_space(action_type)
         self.observation_space = spaces.observation_space()
         self._core = _CoreEnv(os.fspath(scenario), action_type, render_mode or "", reward,
@@ -168,7 +171,8 @@ class Env(gymnasium.Env):
         return result
 
     def render(self):
-        """"ansi": the current frame as text, one line per row of the screen. "human": None
+        """"ansi": the current frame as text, one line per row of the screen. "rgb_array": the
+        same frame as pixels (uint8, rows * 16 x columns * 8 x 3). "human": None
         (every frame is drawn as it happens). None: None."""
         return self._core.render()
 

@@ -14,6 +14,12 @@ struct Frame {
     // No attribute brings them back, so runs in them come first in a frame.
     static constexpr std::int32_t terminalColours = -1;
 
+    // The ANSI palette index (red 1, green 2, blue 4, bright 8 more) of four Windows attribute
+    // bits (blue 1, green 2, red 4, intensity 8): the bit order differs.
+    static constexpr int paletteIndex(std::int32_t bits) {
+        return static_cast<int>(((bits & 1) << 2) | (bits & 2) | ((bits & 4) >> 2) | (bits & 8));
+    }
+
     // Where a terminal's cursor stands. After a write in the last column a VT terminal holds
     // a pending wrap: the next character would go to the start of the next row, so only a
     // move is safe there.

@@ -40,6 +40,8 @@ public:
     // Keys for pollKey, taken one a poll in this order.
     void type(std::string_view keys) { typed.insert(typed.end(), keys.begin(), keys.end()); }
 
+    std::int32_t getColumns() const { return columns; }
+    std::int32_t getRows() const { return rows; }
     const Cell& cell(std::int32_t column, std::int32_t row) const;
     // One row's characters.
     std::string rowText(std::int32_t row) const;

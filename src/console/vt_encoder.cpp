@@ -7,10 +7,10 @@
 namespace roadsim {
 namespace {
 
-// SGR colour code of four Windows attribute bits; ANSI numbers red 1, green 2, blue 4.
+// SGR colour code of four Windows attribute bits: the bright ones from base + 60.
 int colourCode(std::int32_t bits, int base) {
-    const int ansi = ((bits & 1) << 2) | (bits & 2) | ((bits & 4) >> 2);
-    return ((bits & 8) != 0 ? base + 60 : base) + ansi;
+    const int index = Frame::paletteIndex(bits);
+    return (index >= 8 ? base + 60 : base) + (index & 7);
 }
 
 void appendNumber(std::string& out, int value) {
