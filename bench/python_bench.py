@@ -1,7 +1,8 @@
 """Speed of the Python module: Env.step from a Python loop on the largest scenario, directly and
 through gymnasium.make, against the engine's own tick on the same scenario (bench/engine_bench,
 the C++ core linked directly, run in between); VectorEnv on the bundled examples, and
-Gymnasium's SyncVectorEnv over the same environments.
+Gymnasium's SyncVectorEnv over the same environments; Env.step drawing into an "ansi" screen on
+the largest road and on the examples, against stepping without one.
 
     build/python-venv/bin/python bench/python_bench.py
 
@@ -44,6 +45,19 @@ def largest_scenario(ticks):
     return "\n".join(lines) + "\n"
 
 
+def largest_road():
+    """bench/largest_road.hpp's road: 100 lanes of 1000 x 10, 100 signs, 100 vehicles keeping pace
+    with the car, all within its sight."""
+    lines = ["1000", "100"] + [f"0 {i * 10} 1000 10" for i in range(100)] + ["100"]
+    lines += [f"{i} {i % 3} {(i * 37) % 1000} 50" for i in range(100)]
+    lines += ["500 505 25 0 900 505 2 2 100 0.1 2 1 0.2 0.1 0.2 0.1", "100"]
+    for i in range(100):
+        row = i // 10
+        dy = (row - 5 if row < 5 else row - 4) * 4
+        lines.append(f"v{i} {500 + (i % 10) * 8 - 36}.5 {505 + dy} 1 1 0 {0.3 + 0.2 * (i % 3):.1f}")
+    return "\n".join(lines) + "\n"
+
+
 def median_of(runs, measure):
     return statistics.median(measure() for _ in range(runs))
 
@@ -77,6 +91,37 @@ def made(path):
 
 def sync_vector(paths):
     return gymnasium.vector.SyncVectorEnv([lambda p=p: roadsim.Env(p) for p in paths])
+
+
+def steps_per_second(path, steps, **options):
+    env = roadsim.Env(path, **options)
+    env.reset()
+    step = env.step
+    start = time.perf_counter()
+    for _ in range(steps):
+        result = step(0)
+        if result[2] or result[3]:
+            env.reset()
+    return steps / (time.perf_counter() - start)
+
+
+def ansi_figures():
+    """Goals: at least 20,000 steps/s on the largest road at 200 x 100; on every example at
+    least half the speed of stepping without a screen. Medians of runs taken in turn."""
+    with tempfile.TemporaryDirectory() as scratch:
+        path = os.path.join(scratch, "input.txt")
+        pathlib.Path(path).write_text(largest_road())
+        rate = statistics.median(
+            steps_per_second(path, 20_000, render_mode="ansi", screen_size=(200, 100)) for _ in range(5))
+    print(f"Env.step, render_mode=\"ansi\", largest road at 200 x 100: {rate:,.0f} steps/s")
+    for example in EXAMPLES:
+        scenario = str(example / "input.txt")
+        runs = [(steps_per_second(scenario, 50_000, render_mode="ansi"), steps_per_second(scenario, 50_000))
+                for _ in range(5)]
+        drawn = statistics.median(run[0] for run in runs)
+        plain = statistics.median(run[1] for run in runs)
+        print(f"Env.step on {example.name}: {drawn:,.0f} steps/s with \"ansi\", {plain:,.0f} "
+              f"without: {plain / drawn:.2f} x")
 
 
 def vector_steps_per_second(threads, copy, envs_per_example=200, seconds=2.0, make=None):
@@ -118,6 +163,7 @@ def main():
     rate = median_of(3, lambda: vector_steps_per_second(1, True, make=sync_vector))
     print(f"gymnasium.vector.SyncVectorEnv over {len(EXAMPLES) * 200} roadsim.Env: "
           f"{rate:,.0f} env steps/s")
+    ansi_figures()
     print("load average after: %.2f %.2f %.2f" % os.getloadavg())
 
 
