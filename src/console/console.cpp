@@ -3,7 +3,7 @@
 
 #include "console/console.hpp"
 
-#include <csignal>
+#include <atomic>
 #include <string>
 #include <utility>
 
@@ -36,8 +36,8 @@ struct Console::Impl {
     VtEncoder encoder;
     // Read on every call: nonzero closes the quick paths. The terminal's event flag, or for
     // literal output a flag that is always set.
-    const volatile std::sig_atomic_t* quickPathClosed = &alwaysSet;
-    static inline volatile std::sig_atomic_t alwaysSet = 1;
+    const std::atomic<int>* quickPathClosed = &alwaysSet;
+    static inline const std::atomic<int> alwaysSet{1};
 
     void readSize() {
         const Terminal::Size size = terminal->size();
@@ -61,7 +61,8 @@ struct Console::Impl {
         terminal->prepareEnding({bytes, cursor});
     }
 
-    bool quickPathOpen() const { return *quickPathClosed == 0; }
+    // Relaxed: an event seen here is taken through the terminal, which orders what goes with it.
+    bool quickPathOpen() const { return quickPathClosed->load(std::memory_order_relaxed) == 0; }
 
     ROADSIM_OUT_OF_LINE void move(std::int32_t c, std::int32_t r);
     ROADSIM_OUT_OF_LINE void write(char ch);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -26,14 +27,18 @@ constexpr std::array<int, 4> fatalSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // All process-wide terminal state, in one place: what the signal and terminate handlers need
 // to give the terminal back. At most one console holds it at a time.
+//
+// A handler may run on any thread, in the middle of anything: what it reads is published through
+// lock-free atomics (the only shared objects the standard lets a handler touch), and what they
+// guard is written before the release store that a handler's acquire load sees.
 struct HeldTerminal {
-    bool held = false;
+    std::atomic<bool> held{false};
     bool handlesSignals = false;
-    volatile std::sig_atomic_t inFd = -1;  // the input whose termios were changed, or -1
+    std::atomic<int> inFd{-1};  // the input whose termios were changed, or -1; guards `saved`
     termios saved{};
-    int outFd = -1;
-    volatile std::sig_atomic_t outputStarted = 0;
-    volatile std::sig_atomic_t outputClosed = 0;  // a write failed for good: write nothing more
+    std::atomic<int> outFd{-1};
+    std::atomic<int> outputStarted{0};
+    std::atomic<int> outputClosed{0};  // a write failed for good: write nothing more
     // What a handler writes when the run ends or stops: two copies, so that a handler never
     // reads one half prepared. The new one goes into the copy not in use, then takes its place.
     struct Ending {
@@ -41,10 +46,10 @@ struct HeldTerminal {
         std::size_t size = 0;
     };
     std::array<Ending, 2> endings{};
-    volatile std::sig_atomic_t endingInUse = 0;
-    volatile std::sig_atomic_t resized = 0;
+    std::atomic<int> endingInUse{0};
+    std::atomic<int> resized{0};
     // Set when the run comes back from Ctrl-Z: the terminal's colours were reset meanwhile.
-    volatile std::sig_atomic_t resumed = 0;
+    std::atomic<int> resumed{0};
     termios keys{};  // the key-by-key settings, taken again on resume
     struct sigaction previousStop {};
     std::array<struct sigaction, fatalSignals.size()> previousFatal{};
@@ -69,16 +74,20 @@ void writeAll(int fd, std::string_view bytes) {
     }
 }
 
-bool mayWrite() { return terminal.outputStarted != 0 && terminal.outputClosed == 0; }
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "signal handlers read the held terminal");
+
+bool mayWrite() { return terminal.outputStarted.load() != 0 && terminal.outputClosed.load() == 0; }
 
 // Async-signal-safe: write and tcsetattr only. The screen comes back before the settings do,
 // so that a shell waiting on the settings never prints into a half-restored screen.
 void giveBackTerminal() {
     if (mayWrite()) {
-        const HeldTerminal::Ending& ending = terminal.endings[terminal.endingInUse != 0 ? 1 : 0];
-        writeAll(terminal.outFd, {ending.bytes.data(), ending.size});
+        const int inUse = terminal.endingInUse.load(std::memory_order_acquire);
+        const HeldTerminal::Ending& ending = terminal.endings[inUse != 0 ? 1 : 0];
+        writeAll(terminal.outFd.load(), {ending.bytes.data(), ending.size});
     }
-    const int inFd = terminal.inFd;
+    const int inFd = terminal.inFd.load(std::memory_order_acquire);
     if (inFd >= 0) tcsetattr(inFd, TCSANOW, &terminal.saved);
 }
 
@@ -92,7 +101,7 @@ void onFatalSignal(int number) {
     raise(number);
 }
 
-void onResize(int) { terminal.resized = 1; }
+void onResize(int) { terminal.resized.store(1, std::memory_order_release); }
 
 // Ctrl-Z: give the terminal back while stopped, take it again when continued.
 void onStop(int number) {
@@ -111,15 +120,15 @@ void onStop(int number) {
     // Continued.
     action.sa_handler = onStop;
     sigaction(number, &action, nullptr);
-    const int inFd = terminal.inFd;
+    const int inFd = terminal.inFd.load(std::memory_order_acquire);
     if (inFd >= 0) tcsetattr(inFd, TCSANOW, &terminal.keys);
     if (mayWrite()) {
         [[maybe_unused]] const ssize_t ignored =
-            ::write(terminal.outFd, VtEncoder::hideCursor.data(), VtEncoder::hideCursor.size());
+            ::write(terminal.outFd.load(), VtEncoder::hideCursor.data(), VtEncoder::hideCursor.size());
     }
     // Whatever the shell wrote meanwhile is on the screen: repaint in full from the next frame.
-    terminal.resumed = 1;
-    terminal.resized = 1;
+    terminal.resumed.store(1, std::memory_order_relaxed);
+    terminal.resized.store(1, std::memory_order_release);
     errno = savedErrno;
 }
 
@@ -166,13 +175,12 @@ void takeKeys(int inFd) {
         keys.c_cc[VTIME] = 0;
         terminal.saved = saved;
         terminal.keys = keys;
-        if (tcsetattr(inFd, TCSANOW, &keys) == 0) terminal.inFd = inFd;
+        if (tcsetattr(inFd, TCSANOW, &keys) == 0) terminal.inFd.store(inFd, std::memory_order_release);
     }
 }
 
 bool takeOverTerminal(int inFd, int outFd, bool handleSignals) {
-    if (terminal.held) return false;
-    terminal.held = true;
+    if (terminal.held.exchange(true)) return false;
     terminal.handlesSignals = handleSignals;
     terminal.inFd = -1;
     terminal.outFd = outFd;
@@ -187,9 +195,8 @@ bool takeOverTerminal(int inFd, int outFd, bool handleSignals) {
 }
 
 void releaseTerminal() {
-    const int inFd = terminal.inFd;
+    const int inFd = terminal.inFd.exchange(-1);
     if (inFd >= 0) tcsetattr(inFd, TCSAFLUSH, &terminal.saved);
-    terminal.inFd = -1;
     if (terminal.handlesSignals) {
         std::set_terminate(terminal.previousTerminate);
         sigaction(SIGPIPE, &terminal.previousPipe, nullptr);
@@ -200,7 +207,7 @@ void releaseTerminal() {
         }
     }
     terminal.outputStarted = 0;
-    terminal.held = false;
+    terminal.held.store(false);
 }
 
 class PosixTerminal final : public Terminal {
@@ -227,13 +234,9 @@ public:
 
     Events takeEvents() override {
         Events events;
-        if (!holds || terminal.resized == 0) return events;
-        terminal.resized = 0;
+        if (!holds || terminal.resized.exchange(0, std::memory_order_acquire) == 0) return events;
         events.resized = true;
-        if (terminal.resumed != 0) {
-            terminal.resumed = 0;
-            events.resumed = true;
-        }
+        events.resumed = terminal.resumed.exchange(0, std::memory_order_relaxed) != 0;
         return events;
     }
 
@@ -275,12 +278,12 @@ public:
 
     void prepareEnding(const Ending& ending) override {
         if (!holds) return;
-        const int next = terminal.endingInUse != 0 ? 0 : 1;
+        const int next = terminal.endingInUse.load(std::memory_order_relaxed) != 0 ? 0 : 1;
         HeldTerminal::Ending& copy = terminal.endings[static_cast<std::size_t>(next)];
         if (ending.vt.size() > copy.bytes.size()) return;
         std::copy(ending.vt.begin(), ending.vt.end(), copy.bytes.begin());
         copy.size = ending.vt.size();
-        terminal.endingInUse = next;
+        terminal.endingInUse.store(next, std::memory_order_release);
     }
 
     // A key on a terminal may send several bytes at once: ESC [ D for the left arrow, ESC O P
@@ -363,7 +366,7 @@ private:
         const Size now = size();
         if (now.columns == shownSize.columns && now.rows == shownSize.rows) return;
         shownSize = now;
-        terminal.resized = 1;
+        terminal.resized.store(1, std::memory_order_release);
     }
 
     void fail() {

@@ -15,7 +15,7 @@
 // - pollKey() once per tick; the destructor gives the terminal back.
 // Literal output (a measuring baseline) is always VT bytes through write().
 
-#include <csignal>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -26,6 +26,8 @@ namespace roadsim {
 
 class Terminal {
 public:
+    static_assert(std::atomic<int>::is_always_lock_free, "signal handlers set the event flag");
+
     struct Size {
         std::int32_t columns = 0;  // 0: not a terminal, no limit
         std::int32_t rows = 0;
@@ -47,8 +49,9 @@ public:
 
     virtual Size size() = 0;
     // Nonzero while events wait for takeEvents(); set by a signal handler or by the backend.
-    const volatile std::sig_atomic_t& eventFlag() const { return *pending; }
-    bool eventsPending() const { return *pending != 0; }
+    // A lock-free atomic, which a signal handler may set on any thread.
+    const std::atomic<int>& eventFlag() const { return *pending; }
+    bool eventsPending() const { return pending->load(std::memory_order_acquire) != 0; }
     virtual Events takeEvents() = 0;
 
     // True: the output takes VT bytes, and a frame is sent with write(). False: a console
@@ -84,10 +87,10 @@ public:
 
 protected:
     // Points at the backend's event flag; a backend that never has events leaves it here.
-    const volatile std::sig_atomic_t* pending = &noEvents;
+    const std::atomic<int>* pending = &noEvents;
 
 private:
-    static inline volatile std::sig_atomic_t noEvents = 0;
+    static inline const std::atomic<int> noEvents{0};
 };
 
 // Which platform terminal openTerminal opens, and how it is held.

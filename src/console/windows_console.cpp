@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
@@ -445,7 +446,7 @@ private:
     }
 
     Restore saved;
-    volatile std::sig_atomic_t resized = 0;
+    std::atomic<int> resized{0};
 
     // The window: its corner in the screen buffer and its size.
     SMALL_RECT window{};
