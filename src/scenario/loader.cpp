@@ -55,83 +55,96 @@ Loader::Loader(const std::string& fileName, const LoaderObserver* observer)
     stream.imbue(std::locale::classic());
 }
 
-template <typename T>
-void Loader::readObserved(T& value, const ScenarioField& field) {
-    // The extraction skips the white space anyway; skipping it first puts the position on the
-    // token. The position is asked of the buffer, which leaves the stream's state alone.
-    stream >> std::ws;
-    const std::streamoff begin = stream.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in);
-    stream >> value;
-    const std::streamoff end =
-        stream.fail() ? -1 : std::streamoff(stream.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in));
-    if (observer->token) observer->token(field, begin, end);
+template <bool observed, typename T>
+void Loader::read(T& value, const ScenarioField& field) {
+    if constexpr (!observed) {
+        stream >> value;
+    } else {
+        // The extraction skips the white space anyway; skipping it first puts the position on
+        // the token. The position is asked of the buffer, which leaves the stream's state alone.
+        stream >> std::ws;
+        const std::streamoff begin = stream.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in);
+        stream >> value;
+        const std::streamoff end =
+            stream.fail() ? -1 : std::streamoff(stream.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in));
+        if (observer->token) observer->token(field, begin, end);
+    }
 }
 
-double Loader::keep(double value, const Bounds& bounds, ScenarioSection section, std::uint64_t record) const {
+template <bool observed>
+double Loader::keep(double value, const Bounds& bounds, ScenarioSection section,
+                    std::uint64_t record) const {
     const double kept = clampKeepingNaN(value, bounds.lo, bounds.hi);
-    if (observer != nullptr && observer->clamped && (bounds.hi < value || value < bounds.lo)) {
-        observer->clamped({section, record, bounds.name}, value, kept);
+    if constexpr (observed) {
+        if (observer->clamped && (bounds.hi < value || value < bounds.lo)) {
+            observer->clamped({section, record, bounds.name}, value, kept);
+        }
     }
     return kept;
 }
 
-Processor Loader::load() {
-    const std::int32_t timeLimit = parseTimeLimit();
-    Road road = parseRoad();
-    Car car = parseCar();
-    std::vector<Vehicle> vehicles = parseVehicles();
+template <bool observed>
+Processor Loader::loadAs() {
+    const std::int32_t timeLimit = timeLimitAs<observed>();
+    std::vector<Lane> lanes = lanesAs<observed>();
+    std::vector<TrafficSign> signs = trafficSignsAs<observed>();
+    Road road(std::move(lanes), std::move(signs));
+    Car car = carAs<observed>();
+    std::vector<Vehicle> vehicles = vehiclesAs<observed>();
     return Processor(std::move(road), std::move(car), std::move(vehicles), timeLimit);
 }
 
-std::int32_t Loader::parseTimeLimit() {
+template <bool observed>
+std::int32_t Loader::timeLimitAs() {
     std::int32_t timeLimit = 0;
-    read(timeLimit, {ScenarioSection::TimeLimit, 0, "time limit"});
+    read<observed>(timeLimit, {ScenarioSection::TimeLimit, 0, "time limit"});
     if (stream.fail()) fail("Cannot parse time limit");
     return timeLimit;
 }
 
-Road Loader::parseRoad() {
-    std::vector<Lane> lanes = parseLanes();
-    std::vector<TrafficSign> notDrawAt = parseTrafficSigns();
-    return Road(std::move(lanes), std::move(notDrawAt));
-}
-
-std::uint64_t Loader::parseCount(ScenarioSection section, const char* message) {
+template <bool observed>
+std::uint64_t Loader::countAs(ScenarioSection section, const char* message) {
     std::uint64_t count = 0;
-    read(count, {section, 0, "count"});
+    read<observed>(count, {section, 0, "count"});
     if (stream.fail() || count > maxRecordCount) fail(message);
     return count;
 }
 
-std::vector<Lane> Loader::parseLanes() {
+template <bool observed>
+std::vector<Lane> Loader::lanesAs() {
     static constexpr Bounds fields[] = {
         {"x", 0, pointMax}, {"y", 0, pointMax}, {"length", 0, pointMax}, {"width", 0, pointMax}};
     constexpr ScenarioSection section = ScenarioSection::Lanes;
-    const std::uint64_t count = parseCount(section, "Cannot parse lane count");
+    const std::uint64_t count = countAs<observed>(section, "Cannot parse lane count");
     std::vector<Lane> lanes;
     lanes.reserve(count);
     for (std::uint64_t n = 1; n <= count; ++n) {
         double v[std::size(fields)] = {};
-        for (std::size_t k = 0; k < std::size(fields); ++k) read(v[k], {section, n, fields[k].name});
+        for (std::size_t k = 0; k < std::size(fields); ++k) {
+            read<observed>(v[k], {section, n, fields[k].name});
+        }
         if (stream.fail()) fail("Cannot parse lane #" + std::to_string(n));
-        for (std::size_t k = 0; k < std::size(fields); ++k) v[k] = keep(v[k], fields[k], section, n);
+        for (std::size_t k = 0; k < std::size(fields); ++k) {
+            v[k] = keep<observed>(v[k], fields[k], section, n);
+        }
         lanes.emplace_back(Vector2{v[0], v[1]}, Vector2{v[2], v[3]});
     }
     return lanes;
 }
 
-std::vector<TrafficSign> Loader::parseTrafficSigns() {
+template <bool observed>
+std::vector<TrafficSign> Loader::trafficSignsAs() {
     constexpr ScenarioSection section = ScenarioSection::TrafficSigns;
-    const std::uint64_t count = parseCount(section, "Cannot parse traffic sign count");
+    const std::uint64_t count = countAs<observed>(section, "Cannot parse traffic sign count");
     std::vector<TrafficSign> signs;
     signs.reserve(count);
     for (std::uint64_t n = 1; n <= count; ++n) {
         std::uint64_t index = 0, type = 0;
         double location = 0, value = 0;
-        read(index, {section, n, "lane"});
-        read(type, {section, n, "kind"});
-        read(location, {section, n, "offset"});
-        read(value, {section, n, "value"});
+        read<observed>(index, {section, n, "lane"});
+        read<observed>(type, {section, n, "kind"});
+        read<observed>(location, {section, n, "offset"});
+        read<observed>(value, {section, n, "value"});
         if (stream.fail()) fail("Cannot parse traffic sign #" + std::to_string(n));
         // Only the low 32 bits name the kind.
         const auto kind = static_cast<std::int32_t>(static_cast<std::uint32_t>(type));
@@ -140,7 +153,8 @@ std::vector<TrafficSign> Loader::parseTrafficSigns() {
     return signs;
 }
 
-Car Loader::parseCar() {
+template <bool observed>
+Car Loader::carAs() {
     // The heading is clamped like a point and kept unnormalised: its length scales every move.
     static constexpr Bounds fields[] = {
         {"x", 0, pointMax},
@@ -162,9 +176,13 @@ Car Loader::parseCar() {
     };
     constexpr ScenarioSection section = ScenarioSection::Car;
     double v[std::size(fields)] = {};
-    for (std::size_t k = 0; k < std::size(fields); ++k) read(v[k], {section, 1, fields[k].name});
+    for (std::size_t k = 0; k < std::size(fields); ++k) {
+        read<observed>(v[k], {section, 1, fields[k].name});
+    }
     if (stream.fail()) fail("Cannot parse car");
-    for (std::size_t k = 0; k < std::size(fields); ++k) v[k] = keep(v[k], fields[k], section, 1);
+    for (std::size_t k = 0; k < std::size(fields); ++k) {
+        v[k] = keep<observed>(v[k], fields[k], section, 1);
+    }
 
     const CarParameters p{.size = v[7],
                           .visibleRange = v[8],
@@ -178,31 +196,60 @@ Car Loader::parseCar() {
     return Car({v[0], v[1]}, {v[2], v[3]}, Destination{{v[4], v[5]}, v[6]}, p);
 }
 
-std::vector<Vehicle> Loader::parseVehicles() {
+template <bool observed>
+std::vector<Vehicle> Loader::vehiclesAs() {
     static constexpr Bounds x{"x", 0, pointMax}, y{"y", 0, pointMax},
         size{"size", bodySizeMin, bodySizeMax}, speed{"speed", 0, speedMax};
     constexpr ScenarioSection section = ScenarioSection::Vehicles;
-    const std::uint64_t count = parseCount(section, "Cannot parse vehicle count");
+    const std::uint64_t count = countAs<observed>(section, "Cannot parse vehicle count");
     std::vector<Vehicle> vehicles;
     vehicles.reserve(count);
     for (std::uint64_t n = 1; n <= count; ++n) {
         std::string id;
         double vx = 0, vy = 0, vsize = 0, dx = 0, dy = 0, vspeed = 0;
-        read(id, {section, n, "id"});
-        read(vx, {section, n, x.name});
-        read(vy, {section, n, y.name});
-        read(vsize, {section, n, size.name});
-        read(dx, {section, n, "heading x"});
-        read(dy, {section, n, "heading y"});
-        read(vspeed, {section, n, speed.name});
+        read<observed>(id, {section, n, "id"});
+        read<observed>(vx, {section, n, x.name});
+        read<observed>(vy, {section, n, y.name});
+        read<observed>(vsize, {section, n, size.name});
+        read<observed>(dx, {section, n, "heading x"});
+        read<observed>(dy, {section, n, "heading y"});
+        read<observed>(vspeed, {section, n, speed.name});
         // The id goes to the user's terminal: control bytes must not reach it raw.
         if (stream.fail()) fail("Cannot parse vehicle " + printable(id));
         vehicles.emplace_back(std::move(id),
-                              Vector2{keep(vx, x, section, n), keep(vy, y, section, n)},
-                              keep(vsize, size, section, n), heading(dx, dy),
-                              keep(vspeed, speed, section, n));
+                              Vector2{keep<observed>(vx, x, section, n),
+                                      keep<observed>(vy, y, section, n)},
+                              keep<observed>(vsize, size, section, n), heading(dx, dy),
+                              keep<observed>(vspeed, speed, section, n));
     }
     return vehicles;
+}
+
+// The public steps, each on the reader that the observer asks for.
+Processor Loader::load() { return observer != nullptr ? loadAs<true>() : loadAs<false>(); }
+
+std::int32_t Loader::parseTimeLimit() {
+    return observer != nullptr ? timeLimitAs<true>() : timeLimitAs<false>();
+}
+
+Road Loader::parseRoad() {
+    std::vector<Lane> lanes = parseLanes();
+    std::vector<TrafficSign> notDrawAt = parseTrafficSigns();
+    return Road(std::move(lanes), std::move(notDrawAt));
+}
+
+std::vector<Lane> Loader::parseLanes() {
+    return observer != nullptr ? lanesAs<true>() : lanesAs<false>();
+}
+
+std::vector<TrafficSign> Loader::parseTrafficSigns() {
+    return observer != nullptr ? trafficSignsAs<true>() : trafficSignsAs<false>();
+}
+
+Car Loader::parseCar() { return observer != nullptr ? carAs<true>() : carAs<false>(); }
+
+std::vector<Vehicle> Loader::parseVehicles() {
+    return observer != nullptr ? vehiclesAs<true>() : vehiclesAs<false>();
 }
 
 }  // namespace roadsim

@@ -40,20 +40,29 @@ public:
 private:
     struct Bounds;
 
-    std::uint64_t parseCount(ScenarioSection section, const char* message);
-    // One token for `field`: the stream's extraction, and what the observer is told, if any.
-    template <typename T>
-    void read(T& value, const ScenarioField& field) {
-        if (observer == nullptr) {
-            stream >> value;
-        } else {
-            readObserved(value, field);
-        }
-    }
-    template <typename T>
-    void readObserved(T& value, const ScenarioField& field);
+    // Each rule of the reader is written once, in these templates; `observed` says at compile
+    // time whether the observer is told, so that the plain reader pays nothing for it.
+    template <bool observed>
+    Processor loadAs();
+    template <bool observed>
+    std::int32_t timeLimitAs();
+    template <bool observed>
+    std::vector<Lane> lanesAs();
+    template <bool observed>
+    std::vector<TrafficSign> trafficSignsAs();
+    template <bool observed>
+    Car carAs();
+    template <bool observed>
+    std::vector<Vehicle> vehiclesAs();
+    template <bool observed>
+    std::uint64_t countAs(ScenarioSection section, const char* message);
+    // One token for `field`: the stream's extraction, and where it stood for the observer.
+    template <bool observed, typename T>
+    void read(T& value, const ScenarioField& field);
     // The value pulled into its bounds; the observer hears of it when that changed the value.
-    double keep(double value, const Bounds& bounds, ScenarioSection section, std::uint64_t record) const;
+    template <bool observed>
+    double keep(double value, const Bounds& bounds, ScenarioSection section,
+                std::uint64_t record) const;
 
     std::ifstream stream;
     const LoaderObserver* observer;
