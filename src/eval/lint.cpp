@@ -88,9 +88,11 @@ public:
             const auto next = text.find_first_of(" \t\r\n\v\f", static_cast<std::size_t>(t.end));
             const std::string written = text.substr(static_cast<std::size_t>(t.begin),
                                                     next == std::string::npos ? next : next - static_cast<std::size_t>(t.begin));
+            // Quoted from the file: its control bytes must not reach the terminal raw.
             add(&t, fieldName(t.field, record(t.field.section, t.field.record)) + " is written " +
-                        written + ": it must be a whole number, and the reader takes the " +
-                        text.substr(static_cast<std::size_t>(t.end), written.size() - tokenText(t).size()) +
+                        printable(written) + ": it must be a whole number, and the reader takes the " +
+                        printable(text.substr(static_cast<std::size_t>(t.end),
+                                              written.size() - tokenText(t).size())) +
                         " as the next value");
         }
     }

@@ -68,6 +68,12 @@ const Case cases[] = {
       ".0 as the next value",
       "5:5: Cannot parse vehicle .0"},
      true},
+    {"a fraction with control bytes, quoted escaped",
+     Text{.vehicles = std::string("1.\x1b[2J\0 bus", 11)}.text(),
+     {"5:1: the vehicle count is written 1.\\x1B[2J\\x00: it must be a whole number, and the reader "
+      "takes the .\\x1B[2J\\x00 as the next value",
+      "5:9: Cannot parse vehicle .\\x1B[2J\\x00"},
+     true},
     {"a sign's lane with a fraction", Text{.signs = "1 0.0 1 10 0"}.text(),
      {"3:3: traffic sign #1's lane is written 0.0: it must be a whole number, and the reader takes "
       "the .0 as the next value",
