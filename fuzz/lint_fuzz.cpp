@@ -3,8 +3,6 @@
 // observed reader must accept what the plain reader accepts, read the same values, and refuse
 // with the same message. Anything else traps.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +17,7 @@
 #include "engine/telemetry.hpp"
 #include "eval/lint.hpp"
 #include "scenario/loader.hpp"
+#include "scratch_file.hpp"
 
 namespace roadsim {
 
@@ -28,24 +27,8 @@ void check(bool ok) {
     if (!ok) __builtin_trap();
 }
 
-// lint reads a named file; one per process so parallel jobs do not collide.
-const std::string& scratchFile() {
-    static const std::string name = [] {
-        const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        return std::string(dir) + "/roadsim-lint-fuzz-" + std::to_string(getpid()) + ".txt";
-    }();
-    return name;
-}
+const std::string& scratchFile() { return fuzz::scratchFile("lint"); }
 
-void writeScratchFile(const std::uint8_t* data, std::size_t size) {
-    std::FILE* file = std::fopen(scratchFile().c_str(), "wb");
-    const bool ok = file != nullptr && std::fwrite(data, 1, size, file) == size;
-    if (file == nullptr || std::fclose(file) != 0 || !ok) {
-        // Not a finding: the harness cannot do its job, so stop rather than fuzz nothing.
-        std::perror(scratchFile().c_str());
-        std::abort();
-    }
-}
 
 // The byte offset that a line and a column (both from 1, the column in bytes) name in `text`;
 // nullopt when the line does not exist or the column lies past the line's end.
@@ -111,7 +94,7 @@ void checkSameWorld(const Processor& plain, const Processor& observed) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace roadsim;
-    writeScratchFile(data, size);
+    fuzz::writeScratchFile(scratchFile(), data, size);
     const std::string_view text(reinterpret_cast<const char*>(data), size);
 
     std::optional<Processor> plain;

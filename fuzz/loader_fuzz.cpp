@@ -2,8 +2,6 @@
 // runs a few ticks of it, or is refused with a "Cannot parse" message fit for a terminal.
 // Anything else traps, as do values the reader should have pulled into range.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -19,6 +17,7 @@
 #include "engine/processor.hpp"
 #include "engine/state.hpp"
 #include "scenario/loader.hpp"
+#include "scratch_file.hpp"
 #include "test_access.hpp"
 
 namespace roadsim {
@@ -36,24 +35,8 @@ void check(bool ok) {
 bool within(double value, double lo, double hi) { return lo <= value && value <= hi; }
 bool pointWithin(Vector2 p) { return within(p.x, 0, 1000) && within(p.y, 0, 1000); }
 
-// The loader reads from a named file; one per process so parallel jobs do not collide.
-const std::string& scratchFile() {
-    static const std::string name = [] {
-        const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        return std::string(dir) + "/roadsim-loader-fuzz-" + std::to_string(getpid()) + ".txt";
-    }();
-    return name;
-}
+const std::string& scratchFile() { return fuzz::scratchFile("loader"); }
 
-void writeScratchFile(const std::uint8_t* data, std::size_t size) {
-    std::FILE* file = std::fopen(scratchFile().c_str(), "wb");
-    const bool ok = file != nullptr && std::fwrite(data, 1, size, file) == size;
-    if (file == nullptr || std::fclose(file) != 0 || !ok) {
-        // Not a finding: the harness cannot do its job, so stop rather than fuzz nothing.
-        std::perror(scratchFile().c_str());
-        std::abort();
-    }
-}
 
 bool isRecordNumber(std::string_view digits) {
     if (digits.empty() || digits.size() > 3 || digits[0] == '0') return false;
@@ -144,7 +127,7 @@ void runEngine(Processor& processor, const std::uint8_t* data, std::size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace roadsim;
-    writeScratchFile(data, size);
+    fuzz::writeScratchFile(scratchFile(), data, size);
     std::optional<Processor> processor;
     try {
         Loader loader(scratchFile());
