@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <numbers>
@@ -117,7 +117,7 @@ private:
     std::pair<int, int> cursor{-1, -1};
     std::int32_t attribute = Frame::terminalColours;
     Events events;
-    volatile std::sig_atomic_t flag = 0;
+    std::atomic<int> flag{0};
 };
 
 class Random {
