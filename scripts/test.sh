@@ -25,7 +25,7 @@ packages=(
 )
 
 # The test steps, in the order they run; each is a function step_<name> below.
-steps=(bare windows dev distributed asan python)
+steps=(bare windows dev distributed asan tsan python)
 
 # The README's run command on a machine with only the compiler and CMake: the run preset
 # configured with every optional library hidden still builds the program (and leaves the tools
@@ -63,6 +63,9 @@ step_distributed() {
 }
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 step_asan() { cmake --workflow --preset asan; }
+# The code that runs threads (roadsim-eval's --jobs and its batch runner) and its tests under
+# ThreadSanitizer (clang).
+step_tsan() { cmake --workflow --preset tsan; }
 # The Python package as its users install it: `pip install .` into a fresh venv holding the
 # pinned packages of python/requirements.txt (the only download), then the python preset's
 # tests against the installed package and the programs it is compared with. The preset builds
