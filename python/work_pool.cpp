@@ -1,5 +1,7 @@
 #include "work_pool.hpp"
 
+#include <utility>
+
 namespace roadsim::python {
 
 WorkPool::WorkPool(int threads) : threads(threads < 1 ? 1 : threads) {
@@ -17,10 +19,16 @@ WorkPool::~WorkPool() {
     for (std::thread& helper : helpers) helper.join();
 }
 
-void WorkPool::runShare(int share) {
+void WorkPool::runShare(int share) noexcept {
     const int begin = static_cast<int>(static_cast<std::int64_t>(items) * share / threads);
     const int end = static_cast<int>(static_cast<std::int64_t>(items) * (share + 1) / threads);
-    if (begin < end) (*job)(begin, end);
+    if (begin >= end) return;
+    try {
+        (*job)(begin, end);
+    } catch (...) {
+        std::lock_guard lock(mutex);
+        if (!failure) failure = std::current_exception();
+    }
 }
 
 void WorkPool::run(int count, const std::function<void(int, int)>& work) {
@@ -33,13 +41,16 @@ void WorkPool::run(int count, const std::function<void(int, int)>& work) {
         job = &work;
         items = count;
         pending = static_cast<int>(helpers.size());
+        failure = nullptr;
         ++generation;
     }
     wake.notify_all();
+    // The helpers use `work` until they are all done, even when this share throws.
     runShare(0);
     std::unique_lock lock(mutex);
     done.wait(lock, [this] { return pending == 0; });
     job = nullptr;
+    if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
 }
 
 void WorkPool::serve(int share) {

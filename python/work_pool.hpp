@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -20,12 +21,14 @@ public:
     WorkPool& operator=(const WorkPool&) = delete;
 
     // Calls work(begin, end) on contiguous shares of [0, items) and returns when all are done.
-    // `work` must not throw.
+    // When a share throws, the first exception is thrown here once every share has finished.
+    // One batch at a time: the caller keeps other threads out.
     void run(int items, const std::function<void(int, int)>& work);
 
 private:
     void serve(int share);
-    void runShare(int share);
+    // Runs one share; an exception is kept for run() to throw.
+    void runShare(int share) noexcept;
 
     int threads;
     std::vector<std::thread> helpers;
@@ -37,6 +40,7 @@ private:
     std::uint64_t generation = 0;
     int pending = 0;
     bool stopping = false;
+    std::exception_ptr failure;
 };
 
 }  // namespace roadsim::python
