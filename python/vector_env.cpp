@@ -1,5 +1,7 @@
 #include "vector_env.hpp"
 
+#include <stdexcept>
+
 namespace roadsim::python {
 
 VectorEnv::VectorEnv(const std::vector<std::string>& scenarios, const std::string& action, int threads)
@@ -30,7 +32,17 @@ VectorEnv::VectorEnv(const std::vector<std::string>& scenarios, const std::strin
     infos[names.outcome] = outcomes;
 }
 
+std::unique_lock<std::mutex> VectorEnv::enter() {
+    std::unique_lock<std::mutex> hold(busy, std::try_to_lock);
+    if (!hold.owns_lock()) {
+        throw std::runtime_error("this VectorEnv is being reset or stepped on another thread: "
+                                 "one call at a time (roadsim.VectorEnv waits its turn)");
+    }
+    return hold;
+}
+
 py::tuple VectorEnv::reset() {
+    const std::unique_lock<std::mutex> hold = enter();
     {
         py::gil_scoped_release released;
         pool.run(size(), [this](int begin, int end) {
@@ -44,6 +56,7 @@ py::tuple VectorEnv::reset() {
 }
 
 py::tuple VectorEnv::step(py::handle given) {
+    const std::unique_lock<std::mutex> hold = enter();
     const auto n = static_cast<py::ssize_t>(size());
     std::vector<Controls> controls;
     std::vector<char> keys;

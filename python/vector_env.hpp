@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ public:
     int size() const { return static_cast<int>(episodes.size()); }
 
 private:
+    // Held through a reset or a step: the episodes, the pool and the arrays serve one call at a
+    // time, and a call from a second thread meanwhile is refused rather than mixed in.
+    std::unique_lock<std::mutex> enter();
     // Writes episode i's observation, flags and reward; `stepped` false for a reset.
     void record(int i, bool ticked, bool stepped);
 
@@ -54,6 +58,7 @@ private:
     Buffers out{};
     py::dict observations;
     py::dict infos;
+    std::mutex busy;
 };
 
 }  // namespace roadsim::python

@@ -1,6 +1,7 @@
 """roadsim.VectorEnv: many scenarios stepped together, as a Gymnasium vector environment."""
 
 import os
+import threading
 
 import numpy as np
 import gymnasium
@@ -50,6 +51,9 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         self._reward = reward
         self._copy = copy
         self._masks = self._new_masks()
+        # Calls from several threads take turns: the core's arrays are rewritten by every call,
+        # so each call copies them before the next one starts.
+        self._lock = threading.Lock()
 
     def reset(self, *, seed=None, options=None):
         """Starts every environment again; gives (observations, infos) of tick 0.
@@ -64,17 +68,19 @@ class VectorEnv(gymnasium.vector.VectorEnv):
             if len(seeds) != self.num_envs:
                 raise ValueError(f"reset(seed=...) takes {self.num_envs} seeds, not {len(seeds)}")
             seed = seeds[0]
-        super().reset(seed=seed)
-        observations, infos = self._core.reset()
-        return self._out(observations), self._infos(infos)
+        with self._lock:
+            super().reset(seed=seed)
+            observations, infos = self._core.reset()
+            return self._out(observations), self._infos(infos)
 
     def step(self, actions):
         """One tick of every environment (or the start of its next episode); see the class."""
-        observations, rewards, terminated, truncated, infos = self._core.step(actions)
-        infos = self._infos(infos)
-        if self._copy:
-            observations = self._out(observations)
-            rewards, terminated, truncated = rewards.copy(), terminated.copy(), truncated.copy()
+        with self._lock:
+            observations, rewards, terminated, truncated, infos = self._core.step(actions)
+            infos = self._infos(infos)
+            if self._copy:
+                observations = self._out(observations)
+                rewards, terminated, truncated = rewards.copy(), terminated.copy(), truncated.copy()
         if self._reward is not None:
             rewards = np.asarray(self._reward(observations, infos), dtype=np.float64)
         return observations, rewards, terminated, truncated, infos

@@ -1,6 +1,8 @@
 """VectorEnv against Gymnasium's own vector environment over single environments, and with
 Gymnasium's vector tools."""
 
+import threading
+
 import gymnasium
 import numpy as np
 import pytest
@@ -85,6 +87,44 @@ def test_gymnasiums_vector_wrappers_take_it():
     assert infos["_episode"].all()
     assert np.allclose(infos["episode"]["r"], rewards)
     assert np.array_equal(infos["episode"]["l"], infos["tick"])
+
+
+def test_two_threads_stepping_one_vector_env_take_turns(write_scenario):
+    """Every step of either thread is one whole step of the sequence one thread would see."""
+    paths = scenarios(write_scenario)
+    actions = np.zeros(len(paths), dtype=np.int64)
+    steps = 150
+
+    def snapshot(result):
+        observations, rewards, terminated, truncated, infos = result
+        return b"".join(a.tobytes() for a in (observations["car"], observations["vehicles"], rewards,
+                                              terminated, truncated, infos["tick"]))
+
+    reference = roadsim.VectorEnv(paths, threads=2)
+    reference.reset()
+    expected = sorted(snapshot(reference.step(actions)) for _ in range(2 * steps))
+
+    shared = roadsim.VectorEnv(paths, threads=2)
+    shared.reset()
+    results = [[], []]
+    errors = []
+    start = threading.Barrier(2)
+
+    def drive(k):
+        start.wait()
+        try:
+            for _ in range(steps):
+                results[k].append(snapshot(shared.step(actions)))
+        except Exception as error:  # reported below, on the test's thread
+            errors.append(error)
+
+    workers = [threading.Thread(target=drive, args=(k,)) for k in range(2)]
+    for worker in workers:
+        worker.start()
+    for worker in workers:
+        worker.join()
+    assert errors == []
+    assert sorted(results[0] + results[1]) == expected
 
 
 def test_vector_env_refuses_actions_of_the_wrong_shape():
