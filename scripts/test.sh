@@ -19,7 +19,7 @@ packages=(
     libcli11-dev nlohmann-json3-dev libtinyxml2-dev
     clang-14 libclang-rt-14-dev
     g++-mingw-w64-x86-64 googletest wine wine64
-    asciinema chromium nodejs
+    asciinema chromium nodejs ffmpeg
     python3-venv python3-dev
     parallel openssh-server rsync slurm-wlm munge
 )
