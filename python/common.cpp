@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <stdexcept>
 
 #include "drive/scenario_files.hpp"
 
@@ -60,6 +61,20 @@ std::unique_ptr<Episode> loadEpisode(const std::string& path) {
     } catch (const std::runtime_error& error) {
         throw py::value_error(error.what());
     }
+}
+
+FamilySource familySource(const std::string& name, const Family::Values& values) {
+    const Family* family = Family::find(name);
+    if (family == nullptr) {
+        throw py::value_error("no family \"" + name + "\"; roadsim.families() lists them");
+    }
+    try {
+        // Values are checked as the family's generator takes them; one draw checks them all.
+        family->generate(0, values);
+    } catch (const std::invalid_argument& error) {
+        throw py::value_error(error.what());
+    }
+    return {family, values};
 }
 
 const Names& names() {

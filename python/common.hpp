@@ -5,11 +5,13 @@
 #include <pybind11/pybind11.h>
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "episode.hpp"
+#include "scenario/family.hpp"
 
 namespace roadsim::python {
 
@@ -44,6 +46,18 @@ struct EpisodeOver : std::runtime_error {
 // opened raises OSError (FileNotFoundError when it is not there); the reader's "Cannot
 // parse ..." becomes a ValueError with the same message.
 std::unique_ptr<Episode> loadEpisode(const std::string& path);
+
+// A family with parameter values it accepts: where an environment draws its scenarios from.
+struct FamilySource {
+    const Family* family;
+    Family::Values values;
+
+    Processor generate(std::uint64_t seed) const { return family->generate(seed, values); }
+};
+
+// The family of that name with these values. A ValueError names a family that does not exist,
+// or gives the family's own message for a parameter it does not have or a value it refuses.
+FamilySource familySource(const std::string& name, const Family::Values& values);
 
 // Keys of the observation and info dicts, made once: a step builds two dicts.
 struct Names {

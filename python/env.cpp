@@ -10,10 +10,14 @@
 #include "drive/run_settings.hpp"
 #include "drive/scenario_files.hpp"
 #include "engine/telemetry.hpp"
+#include "scenario/writer.hpp"
 
 namespace roadsim::python {
 
 namespace {
+
+// The usual terminal: the least "ansi" screen, and one that every scenario of a family fits.
+constexpr std::pair<int, int> usualTerminal{80, 24};
 
 // The extent of the scene as the renderer places it: lanes, destination and the car's start;
 // at least `least` columns and rows.
@@ -39,11 +43,21 @@ T* data(py::array_t<T>& array) {
 
 }  // namespace
 
-Env::Env(const std::string& scenario, const std::string& action, const std::string& renderMode,
-         py::object reward, std::optional<std::pair<int, int>> screenSize)
-    : episode(loadEpisode(scenario)), actions(actionType(action)), reward(std::move(reward)) {
-    if (const std::optional<std::string> settings = scenarioFiles(scenario).settings) {
-        pause = readRunSettings(*settings).delay;
+Env::Env(const std::string& scenario, const std::string& family, const Family::Values& familyValues,
+         const std::string& action, const std::string& renderMode, py::object reward,
+         std::optional<std::pair<int, int>> screenSize)
+    : actions(actionType(action)), reward(std::move(reward)) {
+    if (family.empty()) {
+        episode = loadEpisode(scenario);
+        if (const std::optional<std::string> settings = scenarioFiles(scenario).settings) {
+            pause = readRunSettings(*settings).delay;
+        }
+    } else {
+        // Until the first reset draws one, the family's scenario of seed 0 answers for the
+        // scenario's figures (lanes, time limit, ...).
+        source = familySource(family, familyValues);
+        episode = std::make_unique<Episode>(source->generate(0));
+        pause = generatedRunSettings.delay;
     }
     if (!this->reward.is_none() && !PyCallable_Check(this->reward.ptr())) {
         throw py::type_error("reward must be None or a callable reward(observation, info)");
@@ -57,18 +71,24 @@ Env::Env(const std::string& scenario, const std::string& action, const std::stri
     } else if (!renderMode.empty()) {
         throw py::value_error("render_mode must be None, \"ansi\", \"rgb_array\" or \"human\"");
     }
-    size = screenSize ? *screenSize : sceneSize(episode->getProcessor(), {80, 24});
+    size = screenSize ? *screenSize : sceneSize(episode->getProcessor(), usualTerminal);
     if (size.first < 1 || size.second < 1 || size.first > 2048 || size.second > 2048) {
         throw py::value_error("screen_size holds columns and rows from 1 to 2048");
     }
 }
 
-py::tuple Env::reset() {
-    episode->reset();
+py::tuple Env::reset(std::optional<std::uint64_t> seed) {
+    if (source && seed) {
+        episode->reset(source->generate(*seed));
+    } else {
+        episode->reset();
+    }
     if (ansi || rgb) screen = std::make_unique<MemoryScreen>(size.first, size.second);
     // One terminal for every episode: the next episode's first frame blanks the last marks.
     if (human && !view) {
-        const int rows = sceneSize(episode->getProcessor(), {1, 1}).second;
+        // A family's later scenarios may reach further down than its first.
+        const std::pair<int, int> least = source ? usualTerminal : std::pair{1, 1};
+        const int rows = sceneSize(episode->getProcessor(), least).second;
         view = std::make_unique<TerminalView>(static_cast<std::int16_t>(rows));
     }
     draw();
@@ -148,6 +168,8 @@ py::dict Env::carParameters() const {
 }
 
 std::int32_t Env::timeLimit() const { return Telemetry::timeLimit(episode->getProcessor()); }
+
+std::string Env::scenarioText() const { return roadsim::scenarioText(episode->getScenario()); }
 
 void Env::draw() {
     const State* state = episode->state();

@@ -21,12 +21,16 @@ namespace roadsim::python {
 
 class Env {
 public:
-    // renderMode "", "ansi", "rgb_array" or "human"; reward None or a callable reward(observation, info);
-    // screenSize (columns, rows) of the "ansi" screen, by default the scene's extent.
-    Env(const std::string& scenario, const std::string& action, const std::string& renderMode,
-        py::object reward, std::optional<std::pair<int, int>> screenSize);
+    // The scenario of the path `scenario`, or when `family` is not empty scenarios drawn from that
+    // family with `familyValues`; renderMode "", "ansi", "rgb_array" or "human"; reward None or a
+    // callable reward(observation, info); screenSize (columns, rows) of the "ansi" screen, by
+    // default the scene's extent.
+    Env(const std::string& scenario, const std::string& family, const Family::Values& familyValues,
+        const std::string& action, const std::string& renderMode, py::object reward,
+        std::optional<std::pair<int, int>> screenSize);
 
-    py::tuple reset();
+    // With a family and a seed, the episode runs the family's scenario of that seed from now on.
+    py::tuple reset(std::optional<std::uint64_t> seed);
     py::tuple step(py::handle action);
     py::object render();
     void close();
@@ -38,6 +42,8 @@ public:
     // The pause after each frame that the scenario's mode.txt asks for; 0 without one.
     double pauseSeconds() const { return std::chrono::duration<double>(pause).count(); }
     std::int32_t timeLimit() const;
+    // The current scenario as a scenario file's text.
+    std::string scenarioText() const;
 
 private:
     void draw();
@@ -45,6 +51,7 @@ private:
     py::dict observation() const;
     py::dict info() const;
 
+    std::optional<FamilySource> source;
     std::unique_ptr<Episode> episode;
     ActionType actions;
     py::object reward;

@@ -32,9 +32,11 @@ void writePair(double* out, Vector2 v) {
 
 }  // namespace
 
-Episode::Episode(const std::string& scenarioFile)
-    : scenario(Loader(scenarioFile).load()),
-      processor(scenario),
+Episode::Episode(const std::string& scenarioFile) : Episode(Loader(scenarioFile).load()) {}
+
+Episode::Episode(Processor scenario)
+    : scenario(std::move(scenario)),
+      processor(this->scenario),
       driver(RunMode::Manual, Driver::programControlStep) {
     reset();
 }
@@ -49,6 +51,11 @@ void Episode::reset() {
     cause = CrashCause{};
     endReported = false;
     judge();
+}
+
+void Episode::reset(Processor next) {
+    scenario = std::move(next);
+    reset();
 }
 
 // The tick's State when the time limit leaves one, and the outcome the program would see in it.

@@ -48,11 +48,15 @@ class Episode {
 public:
     // Reads the scenario; throws std::runtime_error "Cannot parse ..." as the program's reader does.
     explicit Episode(const std::string& scenarioFile);
+    // A scenario made elsewhere, such as one drawn from a family.
+    explicit Episode(Processor scenario);
     Episode(const Episode&) = delete;
     Episode& operator=(const Episode&) = delete;
 
     // Back to the scenario as read, at tick 0 with the key table's drive direction unset.
     void reset();
+    // The same with `next` as the scenario from now on.
+    void reset(Processor next);
     // One tick with these controls. An episode that is over at tick 0 (arrived standing still, or
     // a time limit of 0 or less) moves nothing in its one step, which only reports the ending.
     // Returns whether a tick ran. Only while !finished().
@@ -72,6 +76,8 @@ public:
     // The tick's State as the terminal program's renderer sees it; empty once the time is up.
     const State* state() const { return current ? &*current : nullptr; }
     const Processor& getProcessor() const { return processor; }
+    // The scenario as read (or made), at its start.
+    const Processor& getScenario() const { return scenario; }
 
 private:
     template <typename SetControls>

@@ -13,6 +13,7 @@
 #include "common.hpp"
 #include "env.hpp"
 #include "episode.hpp"
+#include "scenario/family.hpp"
 #include "scenario/loader.hpp"
 #include "vector_env.hpp"
 #include "world/gear.hpp"
@@ -23,11 +24,12 @@ PYBIND11_MODULE(_roadsim, m) {
     py::register_exception<EpisodeOver>(m, "EpisodeOver", PyExc_RuntimeError);
 
     py::class_<Env>(m, "Env")
-        .def(py::init<const std::string&, const std::string&, const std::string&, py::object,
+        .def(py::init<const std::string&, const std::string&, const roadsim::Family::Values&,
+                      const std::string&, const std::string&, py::object,
                       std::optional<std::pair<int, int>>>(),
-             py::arg("scenario"), py::arg("action_type"), py::arg("render_mode"), py::arg("reward"),
-             py::arg("screen_size"))
-        .def("reset", &Env::reset)
+             py::arg("scenario"), py::arg("family"), py::arg("family_params"), py::arg("action_type"),
+             py::arg("render_mode"), py::arg("reward"), py::arg("screen_size"))
+        .def("reset", &Env::reset, py::arg("seed") = py::none())
         .def("step", &Env::step)
         .def("render", &Env::render)
         .def("close", &Env::close)
@@ -35,14 +37,45 @@ PYBIND11_MODULE(_roadsim, m) {
         .def_property_readonly("pause", &Env::pauseSeconds)
         .def_property_readonly("lanes", &Env::lanes)
         .def_property_readonly("car_parameters", &Env::carParameters)
-        .def_property_readonly("time_limit", &Env::timeLimit);
+        .def_property_readonly("time_limit", &Env::timeLimit)
+        .def_property_readonly("scenario_text", &Env::scenarioText);
 
     py::class_<VectorEnv>(m, "VectorEnv")
         .def(py::init<const std::vector<std::string>&, const std::string&, int>(),
              py::arg("scenarios"), py::arg("action_type"), py::arg("threads"))
-        .def("reset", &VectorEnv::reset)
-        .def("step", &VectorEnv::step)
+        .def(py::init<const std::string&, const roadsim::Family::Values&, int, const std::string&, int>(),
+             py::arg("family"), py::arg("family_params"), py::arg("num_envs"), py::arg("action_type"),
+             py::arg("threads"))
+        .def("reset", &VectorEnv::reset, py::arg("seeds") = py::none())
+        .def("step", &VectorEnv::step, py::arg("actions"), py::arg("seeds") = py::none())
         .def_property_readonly("num_envs", &VectorEnv::size);
+
+    // Each family by name: its description and its parameters, each with its default, bounds,
+    // whether it takes only whole numbers, and its description.
+    m.def("families", [] {
+        py::dict all;
+        for (const roadsim::Family& family : roadsim::Family::all()) {
+            py::dict parameters;
+            for (const roadsim::Family::Parameter& p : family.getParameters()) {
+                const auto number = [&p](double value) -> py::object {
+                    if (p.whole) return py::int_(static_cast<long long>(value));
+                    return py::float_(value);
+                };
+                py::dict parameter;
+                parameter["default"] = number(p.defaultValue);
+                parameter["min"] = number(p.min);
+                parameter["max"] = number(p.max);
+                parameter["whole"] = p.whole;
+                parameter["description"] = p.meaning;
+                parameters[py::str(p.name)] = parameter;
+            }
+            py::dict entry;
+            entry["description"] = family.getSummary();
+            entry["parameters"] = parameters;
+            all[py::str(family.getName())] = entry;
+        }
+        return all;
+    });
 
     // Action i of the "keys" action type presses KEYS[i] ("" is no key); KEY_NONE, KEY_W, ...
     py::list keys;

@@ -8,7 +8,20 @@ VectorEnv::VectorEnv(const std::vector<std::string>& scenarios, const std::strin
     : actions(actionType(action)), pool(threads) {
     if (scenarios.empty()) throw py::value_error("a VectorEnv needs at least one scenario");
     for (const std::string& scenario : scenarios) episodes.push_back(loadEpisode(scenario));
-    const auto n = static_cast<py::ssize_t>(scenarios.size());
+    allocate();
+}
+
+VectorEnv::VectorEnv(const std::string& family, const Family::Values& values, int count,
+                     const std::string& action, int threads)
+    : source(familySource(family, values)), actions(actionType(action)), pool(threads) {
+    if (count < 1) throw py::value_error("a VectorEnv needs at least one environment");
+    // Each episode's scenario until the first reset draws one.
+    for (int i = 0; i < count; ++i) episodes.push_back(std::make_unique<Episode>(source->generate(0)));
+    allocate();
+}
+
+void VectorEnv::allocate() {
+    const auto n = static_cast<py::ssize_t>(episodes.size());
     car = py::array_t<double>({n, py::ssize_t{carFields}});
     destination = py::array_t<double>({n, py::ssize_t{destinationFields}});
     vehicles = py::array_t<double>({n, py::ssize_t{vehicleRows}, py::ssize_t{vehicleFields}});
@@ -18,7 +31,7 @@ VectorEnv::VectorEnv(const std::vector<std::string>& scenarios, const std::strin
     truncated = py::array_t<bool>(n);
     ticks = py::array_t<std::int64_t>(n);
     outcomes = py::array_t<std::int8_t>(n);
-    filled.assign(scenarios.size(), vehicleRows);
+    filled.assign(episodes.size(), vehicleRows);
     // The arrays never move; the threads write through these without the GIL.
     out = {car.mutable_data(), destination.mutable_data(), vehicles.mutable_data(),
            mask.mutable_data(), rewards.mutable_data(), terminated.mutable_data(),
@@ -41,13 +54,33 @@ std::unique_lock<std::mutex> VectorEnv::enter() {
     return hold;
 }
 
-py::tuple VectorEnv::reset() {
+VectorEnv::Seeds VectorEnv::seedsOf(py::handle seeds) const {
+    if (!source || seeds.is_none()) return {};
+    Seeds values = Seeds::ensure(seeds);
+    if (!values || values.ndim() != 1 || values.shape(0) != size()) {
+        throw py::value_error("seeds are a uint64 array of shape (" + std::to_string(size()) + ",)");
+    }
+    return values;
+}
+
+void VectorEnv::restart(int i, const std::uint64_t* seeds) {
+    Episode& episode = *episodes[static_cast<std::size_t>(i)];
+    if (seeds != nullptr) {
+        episode.reset(source->generate(seeds[i]));
+    } else {
+        episode.reset();
+    }
+}
+
+py::tuple VectorEnv::reset(py::handle seeds) {
     const std::unique_lock<std::mutex> hold = enter();
+    const Seeds chosen = seedsOf(seeds);
+    const std::uint64_t* seed = chosen.size() > 0 ? chosen.data() : nullptr;
     {
         py::gil_scoped_release released;
-        pool.run(size(), [this](int begin, int end) {
+        pool.run(size(), [this, seed](int begin, int end) {
             for (int i = begin; i < end; ++i) {
-                episodes[static_cast<std::size_t>(i)]->reset();
+                restart(i, seed);
                 record(i, false, false);
             }
         });
@@ -55,8 +88,10 @@ py::tuple VectorEnv::reset() {
     return py::make_tuple(observations, infos);
 }
 
-py::tuple VectorEnv::step(py::handle given) {
+py::tuple VectorEnv::step(py::handle given, py::handle seeds) {
     const std::unique_lock<std::mutex> hold = enter();
+    const Seeds chosen = seedsOf(seeds);
+    const std::uint64_t* seed = chosen.size() > 0 ? chosen.data() : nullptr;
     const auto n = static_cast<py::ssize_t>(size());
     std::vector<Controls> controls;
     std::vector<char> keys;
@@ -85,7 +120,7 @@ py::tuple VectorEnv::step(py::handle given) {
                 Episode& episode = *episodes[at];
                 if (episode.finished()) {
                     // The step after an ending starts the next episode; its action is not used.
-                    episode.reset();
+                    restart(i, seed);
                     record(i, false, false);
                     continue;
                 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,12 +21,24 @@ namespace roadsim::python {
 class VectorEnv {
 public:
     VectorEnv(const std::vector<std::string>& scenarios, const std::string& action, int threads);
+    // `count` episodes of scenarios drawn from a family.
+    VectorEnv(const std::string& family, const Family::Values& values, int count,
+              const std::string& action, int threads);
 
-    py::tuple reset();
-    py::tuple step(py::handle given);
+    // With a family, `seeds` (one uint64 per episode) choose the scenarios that reset() starts
+    // and that step() starts where an episode ended in the last step; otherwise None.
+    py::tuple reset(py::handle seeds);
+    py::tuple step(py::handle given, py::handle seeds);
     int size() const { return static_cast<int>(episodes.size()); }
 
 private:
+    // The arrays that every call writes, made once for all the episodes.
+    void allocate();
+    using Seeds = py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast>;
+    // The seeds as an array of one per episode; empty without a family or seeds.
+    Seeds seedsOf(py::handle seeds) const;
+    // Starts episode i again, on the family's scenario of `seeds[i]` when there are seeds.
+    void restart(int i, const std::uint64_t* seeds);
     // Held through a reset or a step: the episodes, the pool and the arrays serve one call at a
     // time, and a call from a second thread meanwhile is refused rather than mixed in.
     std::unique_lock<std::mutex> enter();
@@ -44,6 +57,7 @@ private:
         std::int8_t* outcomes;
     };
 
+    std::optional<FamilySource> source;
     std::vector<std::unique_ptr<Episode>> episodes;
     ActionType actions;
     WorkPool pool;

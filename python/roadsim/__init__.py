@@ -4,11 +4,14 @@
     env = gymnasium.make("roadsim/Oncoming-v0", action_type="keys")
     env = gymnasium.make("roadsim/Scenario-v0", scenario="path/to/input.txt")
     env = roadsim.Env("examples/oncoming", action_type="continuous")
+    env = gymnasium.make("roadsim/OvertakeFamily-v0")   # a new scenario of the family every reset
+    env = roadsim.Env(family="oncoming", family_params={"density": 0.8})
     envs = gymnasium.make_vec("roadsim/Oncoming-v0", num_envs=64)   # a roadsim.VectorEnv
 
 One step is one tick of the engine's own loop, with the action as that tick's controls. The ids
-registered on import: "roadsim/Scenario-v0" (any scenario, given as scenario=...) and one per
-scenario bundled with the package ("roadsim/Oncoming-v0", ...). See roadsim.Env and
+registered on import: "roadsim/Scenario-v0" (any scenario, given as scenario=...), one per
+scenario bundled with the package ("roadsim/Oncoming-v0", ...) and one per scenario family
+("roadsim/OncomingFamily-v0", ...; roadsim.families() lists the families). See roadsim.Env and
 roadsim.VectorEnv; help(roadsim.Env.step) says how the car answers its controls.
 """
 
@@ -21,12 +24,12 @@ from ._roadsim import (ARRIVAL_REWARD, CAR_FIELDS, CRASH_REWARD, DESTINATION_FIE
                        GEAR_NEUTRAL, GEAR_REVERSE, KEY_A, KEY_D, KEY_E, KEY_NONE, KEY_Q, KEY_S,
                        KEY_W, KEYS, MAX_SPEED, OUTCOMES, TICK_COST, VEHICLE_FIELDS, VEHICLE_ROWS,
                        EpisodeOver, __version__)
-from .env import Env
+from .env import Env, families
 from .spaces import action_space, observation_space
 from .vector_env import VectorEnv, make_vector
 
-__all__ = ["Env", "VectorEnv", "EpisodeOver", "make_vector", "observation_space", "action_space",
-           "KEYS", "OUTCOMES", "CAR_FIELDS", "DESTINATION_FIELDS", "VEHICLE_FIELDS",
+__all__ = ["Env", "VectorEnv", "families", "EpisodeOver", "make_vector", "observation_space",
+           "action_space", "KEYS", "OUTCOMES", "CAR_FIELDS", "DESTINATION_FIELDS", "VEHICLE_FIELDS",
            "VEHICLE_ROWS", "MAX_SPEED", "ARRIVAL_REWARD", "CRASH_REWARD", "TICK_COST",
            "EXAMPLES", "__version__"]
 
@@ -43,6 +46,7 @@ def _register():
     ids = {"roadsim/Scenario-v0": {}}
     ids.update({f"roadsim/{name.capitalize()}-v0": {"scenario": path}
                 for name, path in EXAMPLES.items()})
+    ids.update({f"roadsim/{name.capitalize()}Family-v0": {"family": name} for name in families()})
     for env_id, kwargs in ids.items():
         if env_id not in gymnasium.registry:
             gymnasium.register(id=env_id, entry_point="roadsim.env:Env",

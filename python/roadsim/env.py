@@ -7,9 +7,14 @@ import time
 import weakref
 
 import gymnasium
+import numpy as np
 
 from . import spaces
 from ._roadsim import Env as _CoreEnv
+from ._roadsim import families as _families
+
+# A family's scenario seeds are 0 .. 2**64 - 1, as roadsim-eval --generate --seed takes them.
+SEED_LIMIT = 2 ** 64
 
 # Frames a second of "human" rendering when the scenario's mode.txt asks for no pause.
 DEFAULT_RENDER_FPS = 10
@@ -42,6 +47,33 @@ def _show_on_terminal(env):
     _on_terminal.add(env)
 
 
+def families():
+    """The scenario families by name, in the order roadsim-eval --families lists them:
+    {name: {"description": str, "parameters": {name: {"default", "min", "max", "whole",
+    "description"}}}}. A "whole" parameter takes only whole numbers, and its figures are ints.
+    roadsim.Env(family=name, family_params={...}) draws scenarios from one."""
+    return _families()
+
+
+def draw_seed(np_random):
+    """A family's next scenario seed, drawn from an environment's np_random."""
+    return int(np_random.integers(SEED_LIMIT, dtype=np.uint64))
+
+
+def check_seed(seed):
+    """The seed as a family's scenario seed, or ValueError."""
+    if not 0 <= seed < SEED_LIMIT:
+        raise ValueError(f"a family's scenario seed lies in 0 .. 2**64 - 1, not {seed}")
+    return int(seed)
+
+
+def check_source(scenario, family):
+    """TypeError unless exactly one of scenario and family is given."""
+    if (scenario is None) == (family is None):
+        raise TypeError("give either scenario= (a scenario file or directory) or family= (a "
+                        "name from roadsim.families()), not both and not neither")
+
+
 class Env(gymnasium.Env):
     """One scenario as an environment; one step is one tick of roadsim's own tick loop.
 
@@ -64,22 +96,35 @@ class Env(gymnasium.Env):
             TICK_COST for every tick run), or a callable reward(observation, info) -> float.
         screen_size: (columns, rows) of the "ansi" and "rgb_array" screen; by default the
             scene's extent, at least 80 x 24.
+        family: instead of a scenario, the name of a scenario family (see roadsim.families()):
+            every reset() draws a new scenario from it, see reset(). Exactly one of scenario and
+            family is given (else TypeError); an unknown name raises ValueError.
+        family_params: the family's parameters, {name: number}; those left out take their
+            defaults. A name the family does not have, a number outside the parameter's bounds
+            or a fraction where it takes whole numbers raises ValueError, as roadsim-eval
+            --param refuses them.
 
     The run is deterministic: the same actions from reset() give the same observations,
-    rewards and infos, whatever the seed (the seed seeds np_random, for what samples from it).
+    rewards and infos, whatever the seed (the seed seeds np_random, for what samples from it);
+    with a family, the same seed gives the same scenario.
     """
 
     metadata = {"render_modes": ["ansi", "rgb_array", "human"], "render_fps": DEFAULT_RENDER_FPS}
 
-    def __init__(self, scenario, action_type="keys", render_mode=None, reward=None,
-                 screen_size=None):
+    def __init__(self, scenario=None, action_type="keys", render_mode=None, reward=None,
+                 screen_size=None, *, family=None, family_params=None):
+        check_source(scenario, family)
         if render_mode not in (None, "ansi", "rgb_array", "human"):
             raise ValueError("render_mode must be None, 'ansi', 'rgb_array' or 'human', "
                              f"not {render_mode!r}")
         self.action_space = spaces.action_space(action_type)
         self.observation_space = spaces.observation_space()
-        self._core = _CoreEnv(os.fspath(scenario), action_type, render_mode or "", reward,
+        self._core = _CoreEnv("" if scenario is None else os.fspath(scenario), family or "",
+                              dict(family_params or {}), action_type, render_mode or "", reward,
                               screen_size)
+        self.family = family
+        self.family_params = dict(family_params or {})
+        self.scenario_seed = None
         self.render_mode = render_mode
         self.action_type = action_type
         self._frame_period = None
@@ -89,6 +134,12 @@ class Env(gymnasium.Env):
         if render_mode == "human":
             self._frame_period = 1.0 / self.metadata["render_fps"]
             _show_on_terminal(self)
+
+    @property
+    def scenario_text(self):
+        """The current episode's scenario as the text of an input.txt. For a family, the same
+        file that `roadsim-eval --generate FAMILY --seed {scenario_seed}` writes."""
+        return self._core.scenario_text
 
     @property
     def time_limit(self):
@@ -121,9 +172,20 @@ class Env(gymnasium.Env):
         so every reset gives the same start. options is accepted and unused.
         info is {"tick": 0, "outcome": ...}: "running", or already "arrived" (the car at rest
         in its destination) or "time_limit" (a time limit of 0 or less).
+
+        With a family, every reset starts a new scenario of the family: reset(seed=s) the one of
+        seed s (0 .. 2**64 - 1), the scenario that `roadsim-eval --generate FAMILY --seed s`
+        writes, and reset() the one of a seed drawn from self.np_random, so that the resets
+        after a reset(seed=s) give the same scenarios every time. self.scenario_seed holds the
+        current scenario's seed; the scenario's figures (lanes, car_parameters, time_limit,
+        scenario_text) are the current scenario's.
         """
+        if self.family is not None and seed is not None:
+            check_seed(seed)
         super().reset(seed=seed)
-        result = self._core.reset()
+        if self.family is not None:
+            self.scenario_seed = draw_seed(self.np_random) if seed is None else int(seed)
+        result = self._core.reset(self.scenario_seed)
         if self._frame_period is not None:
             self._next_frame = time.monotonic()
             self._pace()

@@ -6,10 +6,12 @@ import threading
 import numpy as np
 import gymnasium
 from gymnasium.vector import AutoresetMode
+from gymnasium.utils import seeding
 from gymnasium.vector.utils import batch_space
 
 from . import spaces
 from ._roadsim import VectorEnv as _CoreVectorEnv
+from .env import check_seed, check_source, draw_seed
 
 
 class VectorEnv(gymnasium.vector.VectorEnv):
@@ -24,6 +26,10 @@ class VectorEnv(gymnasium.vector.VectorEnv):
             reward(observations, infos) -> float array (num_envs,).
         copy: True hands out new arrays on every call; False hands out the same arrays every
             time, overwritten by the next call (faster; copy what you keep).
+        family, family_params, num_envs: instead of scenarios, num_envs environments that draw
+            their scenarios from a family, each as roadsim.Env(family=..., family_params=...)
+            would: environment i has an np_random of its own, seeded by reset's seed i, and
+            every new episode (reset, or the start after an ending) takes a new scenario.
 
     step(actions) takes an int array (num_envs,) ("keys") or a float array (num_envs, 3)
     ("continuous") and returns (observations, rewards, terminated, truncated, infos): each
@@ -40,10 +46,24 @@ class VectorEnv(gymnasium.vector.VectorEnv):
 
     metadata = {"autoreset_mode": AutoresetMode.NEXT_STEP, "render_modes": []}
 
-    def __init__(self, scenarios, action_type="keys", threads=2, reward=None, copy=True):
+    def __init__(self, scenarios=None, action_type="keys", threads=2, reward=None, copy=True, *,
+                 family=None, family_params=None, num_envs=None):
+        check_source(scenarios, family)
         self.single_action_space = spaces.action_space(action_type)
         self.single_observation_space = spaces.observation_space()
-        self._core = _CoreVectorEnv([os.fspath(s) for s in scenarios], action_type, threads)
+        self.family = family
+        if family is None:
+            self._core = _CoreVectorEnv([os.fspath(s) for s in scenarios], action_type, threads)
+        else:
+            if num_envs is None:
+                raise TypeError("a family's VectorEnv needs num_envs=")
+            self._core = _CoreVectorEnv(family, dict(family_params or {}), num_envs, action_type,
+                                        threads)
+        # A family's environments: each one's np_random, and whether its episode ended in the
+        # last step (the next step starts a new one, on a seed drawn from it).
+        self._env_randoms = [None] * self._core.num_envs
+        self._ended = np.zeros(self._core.num_envs, dtype=bool)
+        self.scenario_seeds = np.zeros(self._core.num_envs, dtype=np.uint64)
         self.num_envs = self._core.num_envs
         self.action_type = action_type
         self.observation_space = batch_space(self.single_observation_space, self.num_envs)
@@ -62,21 +82,49 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         takes them. The int, or the list's first, seeds self.np_random; the engine draws
         nothing, so every start is the scenario as read whatever the seed. options is accepted
         and unused.
+
+        With a family, environment i starts as roadsim.Env(family=...).reset(seed=seed + i)
+        (or seed[i]) would: on that seed's scenario, its np_random seeded with it; without a
+        seed, on one drawn from its np_random. self.scenario_seeds holds each environment's
+        current scenario seed.
         """
+        seeds = [None] * self.num_envs
         if seed is not None and not isinstance(seed, (int, np.integer)):
             seeds = list(seed)
             if len(seeds) != self.num_envs:
                 raise ValueError(f"reset(seed=...) takes {self.num_envs} seeds, not {len(seeds)}")
             seed = seeds[0]
+        elif seed is not None:
+            seeds = [seed + i for i in range(self.num_envs)]
+        if self.family is not None:
+            for env_seed in seeds:
+                if env_seed is not None:
+                    check_seed(env_seed)
         with self._lock:
             super().reset(seed=seed)
-            observations, infos = self._core.reset()
+            chosen = None
+            if self.family is not None:
+                for i, env_seed in enumerate(seeds):
+                    if env_seed is not None:
+                        self._env_randoms[i] = seeding.np_random(int(env_seed))[0]
+                        self.scenario_seeds[i] = env_seed
+                    else:
+                        self.scenario_seeds[i] = draw_seed(self._random(i))
+                chosen = self.scenario_seeds
+            self._ended[:] = False
+            observations, infos = self._core.reset(chosen)
             return self._out(observations), self._infos(infos)
 
     def step(self, actions):
         """One tick of every environment (or the start of its next episode); see the class."""
         with self._lock:
-            observations, rewards, terminated, truncated, infos = self._core.step(actions)
+            chosen = None
+            if self.family is not None:
+                for i in np.flatnonzero(self._ended):
+                    self.scenario_seeds[i] = draw_seed(self._random(i))
+                chosen = self.scenario_seeds
+            observations, rewards, terminated, truncated, infos = self._core.step(actions, chosen)
+            self._ended = terminated | truncated
             infos = self._infos(infos)
             if self._copy:
                 observations = self._out(observations)
@@ -84,6 +132,12 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         if self._reward is not None:
             rewards = np.asarray(self._reward(observations, infos), dtype=np.float64)
         return observations, rewards, terminated, truncated, infos
+
+    def _random(self, i):
+        """Environment i's np_random, made from fresh entropy before any seed came."""
+        if self._env_randoms[i] is None:
+            self._env_randoms[i] = seeding.np_random()[0]
+        return self._env_randoms[i]
 
     def _out(self, arrays):
         return {key: value.copy() for key, value in arrays.items()} if self._copy else arrays
@@ -97,7 +151,9 @@ class VectorEnv(gymnasium.vector.VectorEnv):
                 "_outcome": np.ones(self.num_envs, dtype=bool)}
 
 
-def make_vector(num_envs, scenario, **kwargs):
-    """num_envs environments of one scenario; gymnasium.make_vec's entry point for roadsim's
-    registered ids."""
+def make_vector(num_envs, scenario=None, **kwargs):
+    """num_envs environments of one scenario, or of one family (family=...);
+    gymnasium.make_vec's entry point for roadsim's registered ids."""
+    if scenario is None:
+        return VectorEnv(num_envs=num_envs, **kwargs)
     return VectorEnv([scenario] * num_envs, **kwargs)

@@ -16,4 +16,9 @@ RunSettings readRunSettings(const std::string& fileName) {
             std::chrono::milliseconds(static_cast<std::int64_t>(delayValue))};
 }
 
+std::string runSettingsText(const RunSettings& settings) {
+    return std::string(settings.mode == RunMode::Automatic ? "0" : "1") + " " +
+           std::to_string(settings.delay.count()) + "\n";
+}
+
 }  // namespace roadsim

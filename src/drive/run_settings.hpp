@@ -18,4 +18,10 @@ struct RunSettings {
 // first item that is not a number leaves both at 0.
 RunSettings readRunSettings(const std::string& fileName);
 
+// The file's text for `settings`, which readRunSettings reads back as they are.
+std::string runSettingsText(const RunSettings& settings);
+
+// The settings written beside every generated scenario: the built-in driver, 50 ms a tick.
+inline constexpr RunSettings generatedRunSettings{RunMode::Automatic, std::chrono::milliseconds{50}};
+
 }  // namespace roadsim

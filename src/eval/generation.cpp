@@ -5,6 +5,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "drive/run_settings.hpp"
 #include "scenario/writer.hpp"
 
 namespace roadsim {
@@ -37,15 +38,16 @@ bool addParameter(Family::Values& values, const std::string& text) {
 
 std::string writeScenarios(const Family& family, const Family::Values& values, std::uint64_t seed,
                            std::uint64_t count, const std::filesystem::path& dir) {
+    const std::string settings = runSettingsText(generatedRunSettings);
     for (std::uint64_t i = 0; i < count; ++i) {
         const std::string text = scenarioText(family.generate(seed + i, values));
         const std::filesystem::path scenario = dir / (family.getName() + "-" + std::to_string(seed + i));
         std::error_code error;
         std::filesystem::create_directories(scenario, error);
         if (error) return "cannot make the directory " + scenario.string() + ": " + error.message();
-        for (const auto& [name, content] : {std::pair{"input.txt", text.c_str()}, {"mode.txt", generatedRunSettings}}) {
+        for (const auto& [name, content] : {std::pair{"input.txt", &text}, {"mode.txt", &settings}}) {
             std::ofstream out(scenario / name, std::ios::binary | std::ios::trunc);
-            out << content;
+            out << *content;
             out.close();
             if (!out) return "cannot write " + (scenario / name).string();
         }

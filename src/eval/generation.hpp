@@ -17,13 +17,10 @@ std::string familyList();
 // Whether the family has such a parameter, and the range, is the family's to judge.
 bool addParameter(Family::Values& values, const std::string& text);
 
-// The run settings written beside each scenario: the built-in driver, 50 ms a tick.
-inline constexpr const char* generatedRunSettings = "0 50\n";
-
 // Writes `count` scenarios of `family`, seeds `seed` .. seed + count - 1 (which must not pass
-// the largest seed), each as
-// DIR/<family>-<seed>/input.txt with a mode.txt beside it. Returns an error message, empty
-// when every file was written. The family's std::invalid_argument passes through.
+// the largest seed), each as DIR/<family>-<seed>/input.txt with a mode.txt of
+// generatedRunSettings beside it. Returns an error message, empty when every file was written.
+// The family's std::invalid_argument passes through.
 std::string writeScenarios(const Family& family, const Family::Values& values, std::uint64_t seed,
                            std::uint64_t count, const std::filesystem::path& dir);
 

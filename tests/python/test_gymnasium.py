@@ -28,9 +28,10 @@ def make(env_id, **kwargs):
     return gymnasium.make(env_id, **kwargs)
 
 
-def test_every_bundled_example_has_an_id():
+def test_every_bundled_example_and_every_family_has_an_id():
     assert REGISTERED == sorted(["roadsim/Scenario-v0"] + [
-        f"roadsim/{path.name.capitalize()}-v0" for path in EXAMPLES])
+        f"roadsim/{path.name.capitalize()}-v0" for path in EXAMPLES] + [
+        f"roadsim/{name.capitalize()}Family-v0" for name in roadsim.families()])
     assert sorted(roadsim.EXAMPLES) == [path.name for path in EXAMPLES]
 
 
