@@ -3,7 +3,8 @@
 Each tick it picks a line to drive along (the destination's own, or one beside it that stays on
 the road and clear of the vehicles it sees coming, judged a few dozen ticks ahead), steers
 towards it, keeps a speed it can stop from, and brakes to a standstill inside the destination.
-It gives continuous controls, or one key a tick for the "keys" action type.
+It gives continuous controls, or one key a tick for the "keys" action type. Its settings
+(SETTINGS) can be changed, as examples/python/tune.py does when it tunes them.
 """
 
 import math
@@ -14,19 +15,31 @@ import roadsim
 
 # Offsets from the destination's line that the driver may take to let vehicles pass.
 OFFSETS = (0.0,) + tuple(sign * step * 0.5 for step in range(1, 17) for sign in (1, -1))
-HORIZON = 40  # ticks looked ahead for contact
-MARGIN = 0.4  # cells kept clear of a vehicle beyond touching
-CRUISE = 0.6  # cells per tick on the open road
+# The driver's settings and what they mean.
+SETTINGS = {
+    "cruise": 0.6,    # cells per tick on the open road
+    "slowdown": 0.3,  # cells per tick for each cell left to the destination, near it
+    "margin": 0.4,    # cells kept clear of a vehicle beyond touching
+    "horizon": 40,    # ticks looked ahead for contact
+    "steer": 1.0,     # steering for an error of one tick's turn
+}
 
 
 class RuleDriver:
-    def __init__(self, env):
+    def __init__(self, env, **settings):
+        unknown = set(settings) - set(SETTINGS)
+        if unknown:
+            raise TypeError(f"no such settings: {sorted(unknown)}")
+        self.settings = dict(SETTINGS, **settings)
+        self.horizon = max(1, int(round(self.settings["horizon"])))
+        self.env = env
         self.keys = env.action_type == "keys"
-        self.lanes = env.lanes
-        self.car = env.car_parameters
         self.reset()
 
     def reset(self):
+        """Forgets the last episode; call it after env.reset() (a family's scenarios differ)."""
+        self.lanes = self.env.lanes
+        self.car = self.env.car_parameters
         self.line = None
         self.direction = 0  # the drive direction chosen with W or S (keys only)
 
@@ -37,15 +50,15 @@ class RuleDriver:
 
     def first_contact(self, vehicles, x, y, line, goal_x, step):
         """The first tick ahead at which a seen vehicle would touch the car moving over to `line`
-        and along it; HORIZON when none would."""
-        ticks = np.arange(HORIZON)[:, None]
+        and along it; self.horizon when none would."""
+        ticks = np.arange(self.horizon)[:, None]
         car_x = x + np.clip(step * ticks, -abs(goal_x - x), abs(goal_x - x))
         car_y = y + np.clip(line - y, -0.5 * abs(step) * ticks, 0.5 * abs(step) * ticks)
         vx = vehicles[:, 0] + vehicles[:, 2] * vehicles[:, 4] * ticks
         vy = vehicles[:, 1] + vehicles[:, 3] * vehicles[:, 4] * ticks
-        reach = (self.car["size"] + vehicles[:, 5]) / 2 + MARGIN
+        reach = (self.car["size"] + vehicles[:, 5]) / 2 + self.settings["margin"]
         touching = np.any(np.hypot(vx - car_x, vy - car_y) <= reach, axis=1)
-        return int(np.argmax(touching)) if touching.any() else HORIZON
+        return int(np.argmax(touching)) if touching.any() else self.horizon
 
     def choose_line(self, observation, x, y, goal_x, goal_y, step):
         vehicles = observation["vehicles"][observation["vehicle_mask"] == 1]
@@ -59,7 +72,7 @@ class RuleDriver:
             if not all(self.on_road(px, line) for px in xs):
                 continue
             contact = self.first_contact(vehicles, x, y, line, goal_x, step)
-            if contact == HORIZON:
+            if contact == self.horizon:
                 return line
             if contact > latest:
                 best, latest = line, contact
@@ -76,7 +89,7 @@ class RuleDriver:
         if to_goal <= goal_size / 2 - 0.2:
             return self.stop(speed)
 
-        cells = min(CRUISE, max(0.15, 0.3 * to_goal))
+        cells = min(self.settings["cruise"], max(0.15, self.settings["slowdown"] * to_goal))
         self.line = self.choose_line(observation, x, y, goal_x, goal_y,
                                      math.copysign(cells, goal_x - x))
         # Aim a few cells ahead on the chosen line; near the end, at the destination itself.
@@ -86,7 +99,8 @@ class RuleDriver:
         mx, my = direction * hx / length, direction * hy / length
         dx, dy = aim_x - x, aim_y - y
         error = math.atan2(mx * dy - my * dx, mx * dx + my * dy)
-        steering = float(np.clip(error / max(self.car["rotation_rate"], 1e-3), -1, 1))
+        steering = float(np.clip(self.settings["steer"] * error / max(self.car["rotation_rate"], 1e-3),
+                                 -1, 1))
 
         # A speed it stops from with one full brake once inside the zone.
         target = min(cells / length, self.car["deceleration"] if to_goal < 4 else math.inf)

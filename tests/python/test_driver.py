@@ -1,7 +1,8 @@
 """The example rule-based driver: it arrives on the examples, and the keys it presses replay in
-roadsim-eval with the outcome and tick the environment gave."""
+roadsim-eval with the outcome and tick the environment gave; the tuning example runs."""
 
 import json
+import re
 import subprocess
 import sys
 
@@ -61,3 +62,29 @@ def test_recorded_key_scripts_replay_in_roadsim_eval_with_the_same_outcome(tmp_p
         assert report.get("vehicles") == info.get("vehicles")
         outcomes.add(info["outcome"])
     assert {"arrived", "crashed"} <= outcomes
+
+
+def test_the_tuning_example_reports_every_round_and_both_held_out_rates():
+    # A tiny budget: this checks what it prints, not how far the rate rises.
+    result = subprocess.run(
+        [sys.executable, str(SOURCE_DIR / "examples" / "python" / "tune.py"), "--rounds", "2",
+         "--population", "2", "--train-seeds", "1", "--test-seeds", "2"],
+        capture_output=True, text=True, check=True)
+    lines = result.stdout.splitlines()
+    assert len(lines) == 6, result.stdout
+    assert lines[0].startswith("tuning the rule-based driver on overtake (density=0.8): 2 rounds")
+    settings = r"cruise=\S+ margin=\S+ horizon=\S+ steer=\S+"
+    for number, line in enumerate(lines[1:3], 1):
+        assert re.fullmatch(rf"round {number}: best [01]/1 arrived, population mean \d\.\d\d; "
+                            rf"next mean {settings}", line), line
+    assert lines[3].startswith("held-out seeds 1000000000..1000000001,")
+    for label, line in zip(("before", "after"), lines[4:]):
+        assert re.fullmatch(rf"{label}: +[0-2]/2 arrived \((0|1)\.\d\d\)  {settings}", line), line
+    assert lines[4].endswith("cruise=0.6 margin=0.4 horizon=40 steer=1")
+
+
+def test_the_tuning_example_refuses_a_parameter_the_family_lacks():
+    result = subprocess.run(
+        [sys.executable, str(SOURCE_DIR / "examples" / "python" / "tune.py"), "--family", "creep",
+         "--param", "lanes=2", "--rounds", "1"], capture_output=True, text=True)
+    assert result.returncode == 2 and "has no parameter lanes" in result.stderr
