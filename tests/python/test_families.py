@@ -181,3 +181,28 @@ def test_every_family_has_an_id_that_make_and_make_vec_take(name):
     for a, b in zip(envs.reset(seed=4), sync.reset(seed=4)):
         if isinstance(a, dict) and "car" in a:
             assert a["car"].tobytes() == b["car"].tobytes()
+
+
+@needs_eval
+@pytest.mark.parametrize("family", FAMILIES)
+def test_roadsim_eval_replays_a_drawn_episode_with_the_same_ending(tmp_path, family):
+    env = roadsim.Env(family=family, action_type="keys")
+    observation, _ = env.reset(seed=31)
+    driver = RuleDriver(env)
+    keys = ""
+    terminated = truncated = False
+    while not (terminated or truncated):
+        action = driver.act(observation)
+        keys += roadsim.KEYS[action] or "."
+        observation, _, terminated, truncated, info = env.step(action)
+    script = tmp_path / "keys"
+    script.write_text(keys)
+    result = subprocess.run([EVAL, "--keys", str(script), "--format", "jsonl",
+                             str(generate(tmp_path, family, 31))],
+                            capture_output=True, text=True, check=True)
+    report = json.loads(result.stdout)
+    # roadsim-eval counts the tick loop's turns: one more than the moves when a run stops.
+    stopped = info["outcome"] in ("arrived", "crashed")
+    assert (report["outcome"], report["ticks"]) == (info["outcome"], info["tick"] + stopped)
+    assert report.get("reason") == info.get("reason")
+    assert report.get("vehicles") == info.get("vehicles")
