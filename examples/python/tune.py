@@ -118,8 +118,8 @@ def main(argv=None):
     print(f"held-out seeds {held_out.start}..{held_out.stop - 1}, scenarios no round trained on:")
     for label, settings in (("before", SETTINGS), ("after", settings_of(mean))):
         arrived = arrivals(env, settings, held_out)
-        print(f"{label + ':':7} {arrived}/{args.test_seeds} arrived ({arrived / args.test_seeds:.2f})"
-              f"  {describe(settings)}")
+        rate = arrived / args.test_seeds
+        print(f"{label + ':':7} {arrived}/{args.test_seeds} arrived ({rate:.2f})  {describe(settings)}")
 
 
 if __name__ == "__main__":
