@@ -119,7 +119,8 @@ def main(argv=None):
     for label, settings in (("before", SETTINGS), ("after", settings_of(mean))):
         arrived = arrivals(env, settings, held_out)
         rate = arrived / args.test_seeds
-        print(f"{label + ':':7} {arrived}/{args.test_seeds} arrived ({rate:.2f})  {describe(settings)}")
+        print(f"{label + ':':7} {arrived}/{args.test_seeds} arrived ({rate:.2f})  "
+              f"{describe(settings)}")
 
 
 if __name__ == "__main__":
