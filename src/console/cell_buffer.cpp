@@ -9,6 +9,7 @@ namespace {
 // would otherwise grow the grids towards 32767 x 32767 cells; a cell beyond is sent every
 // time it is written, as a literal console would.
 constexpr std::int32_t shadowedCells = 2048;
+static_assert(shadowedCells <= 1 << 15, "a change's order holds its row and its column in 15 bits each");
 
 bool shadowed(std::int32_t column, std::int32_t row) {
     // A negative index wraps to a large unsigned one.
@@ -106,7 +107,7 @@ void CellBuffer::collectChanges() {
         pair.front = cell;
         // Off the screen (perhaps only since a resize during the frame) it is kept, not painted.
         if (!onScreen(place.column, place.row)) continue;
-        changes.push_back({cell.attribute != Frame::terminalColours, place.row, place.column, cell});
+        changes.emplace_back(cell.attribute != Frame::terminalColours, place.row, place.column, cell);
     }
     touched.clear();
     if (repaintPending) collectEveryCell();
@@ -127,7 +128,7 @@ void CellBuffer::collectEveryCell() {
                                          static_cast<std::size_t>(c)]
                                   .front;
             if (cell.attribute == unknownCell) continue;
-            changes.push_back({cell.attribute != Frame::terminalColours, r, c, cell});
+            changes.emplace_back(cell.attribute != Frame::terminalColours, r, c, cell);
         }
     }
 }
@@ -154,11 +155,11 @@ const Frame& CellBuffer::diff() {
     // Runs point into the text: room for every cell first, so that it never moves.
     frame.text.reserve(changes.size() + far.size());
     const auto firstColoured =
-        std::find_if(changes.begin(), changes.end(), [](const Change& change) { return change.coloured; });
+        std::find_if(changes.begin(), changes.end(), [](const Change& change) { return change.coloured(); });
     // Cells written before the first setAttribute go first, while the terminal still has its
     // own colours, which no attribute could bring back.
     for (auto change = changes.begin(); change != firstColoured; ++change) {
-        addToRun(change->row, change->column, change->cell.attribute, change->cell.c);
+        addToRun(change->row(), change->column(), change->cell.attribute, change->cell.c);
     }
     // In the order made, so those in the terminal's colours still come first.
     for (const FarCell& cell : far) {
@@ -166,7 +167,7 @@ const Frame& CellBuffer::diff() {
     }
     far.clear();
     for (auto change = firstColoured; change != changes.end(); ++change) {
-        addToRun(change->row, change->column, change->cell.attribute, change->cell.c);
+        addToRun(change->row(), change->column(), change->cell.attribute, change->cell.c);
     }
     frame.attribute = attribute;
     settleLiteralCursor();

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <tuple>
 #include <vector>
 
 #include "console/frame.hpp"
@@ -57,7 +56,8 @@ public:
         if (pair.back.attribute != unknownCell) {
             pair.back = cell;
         } else if (!(pair.front == cell)) {
-            return false;
+            touched.push_back({column, row});
+            pair.back = cell;
         }
         literalCursorFollows = true;
         ++column;
@@ -125,16 +125,20 @@ private:
         }
         void grow(std::int32_t column, std::int32_t row);
     };
-    // A cell that differs from the screen. Those in the terminal's own colours sort first,
-    // then row by row.
+    // A cell of the shadow that differs from the screen. Those in the terminal's own colours
+    // sort first, then row by row: one number holds that order.
     struct Change {
-        bool coloured;
-        std::int32_t row;
-        std::int32_t column;
+        std::uint32_t order;
         Cell cell;
-        bool operator<(const Change& other) const {
-            return std::tie(coloured, row, column) < std::tie(other.coloured, other.row, other.column);
-        }
+
+        Change(bool coloured, std::int32_t row, std::int32_t column, Cell cell)
+            : order(static_cast<std::uint32_t>(coloured) << 31 | static_cast<std::uint32_t>(row) << 15 |
+                    static_cast<std::uint32_t>(column)),
+              cell(cell) {}
+        bool coloured() const { return order >> 31 != 0; }
+        std::int32_t row() const { return static_cast<std::int32_t>(order >> 15 & 0x7FFF); }
+        std::int32_t column() const { return static_cast<std::int32_t>(order & 0x7FFF); }
+        bool operator<(const Change& other) const { return order < other.order; }
     };
     // A write to a cell the shadow does not keep.
     struct FarCell {

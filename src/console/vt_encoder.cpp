@@ -13,18 +13,23 @@ int colourCode(std::int32_t bits, int base) {
     return (index >= 8 ? base + 60 : base) + (index & 7);
 }
 
-void appendNumber(std::string& out, int value) {
-    char digits[12];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, end);
+// Sequences are put together in a small buffer and appended in one go: a frame is made of
+// many short ones.
+char* putNumber(char* at, int value) { return std::to_chars(at, at + 11, value).ptr; }
+
+char* putMove(char* at, std::int32_t c, std::int32_t r) {
+    *at++ = '\x1b';
+    *at++ = '[';
+    at = putNumber(at, r + 1);
+    *at++ = ';';
+    at = putNumber(at, c + 1);
+    *at++ = 'H';
+    return at;
 }
 
 void appendMove(std::string& out, std::int32_t c, std::int32_t r) {
-    out += "\x1b[";
-    appendNumber(out, r + 1);
-    out += ';';
-    appendNumber(out, c + 1);
-    out += 'H';
+    char sequence[32];
+    out.append(sequence, putMove(sequence, c, r));
 }
 
 }  // namespace
@@ -64,19 +69,26 @@ void VtEncoder::attribute(std::int32_t a, bool whole) {
     const bool fromTerminal = shownAttribute == Frame::terminalColours;
     const bool sendFg = whole || fromTerminal || (shownAttribute & 0xF) != fg;
     const bool sendBg = whole || fromTerminal || ((shownAttribute >> 4) & 0xF) != bg;
-    out += "\x1b[";
-    if (sendFg) appendNumber(out, colourCode(fg, 30));
-    if (sendFg && sendBg) out += ';';
-    if (sendBg) appendNumber(out, colourCode(bg, 40));
-    out += 'm';
+    char sequence[16];
+    char* at = sequence;
+    *at++ = '\x1b';
+    *at++ = '[';
+    if (sendFg) at = putNumber(at, colourCode(fg, 30));
+    if (sendFg && sendBg) *at++ = ';';
+    if (sendBg) at = putNumber(at, colourCode(bg, 40));
+    *at++ = 'm';
+    out.append(sequence, at);
     shownAttribute = a;
 }
 
 void VtEncoder::text(std::string_view characters) {
     begin();
-    for (const char c : characters) {
-        out += c;
-        shown.wrote(width);
+    out += characters;
+    // Unless the text reaches the last column, the cursor just moves on past it.
+    if (width > 0 && shown.column + static_cast<std::int32_t>(characters.size()) >= width) {
+        for (std::size_t i = 0; i < characters.size(); ++i) shown.wrote(width);
+    } else {
+        shown.column += static_cast<std::int32_t>(characters.size());
     }
 }
 
