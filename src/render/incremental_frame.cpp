@@ -48,10 +48,10 @@ void IncrementalFrame::draw(const State& state) {
         findMarks(state);
     } else {
         settle.insert(settle.end(), coveredBefore.begin(), coveredBefore.end());
+        erased.clear();
         for (const Vector2& location : full.marksToErase()) {
-            const auto column = toCell(location.x + 1);
-            const auto row = toCell(location.y + 1);
-            if (column && row && *column > 0 && *row > 0) settle.push_back({*column, *row});
+            erased.push_back(spotOf(location));
+            if (erased.back().column > 0) settle.push_back(erased.back());
         }
         full.eraseMarks();
         const std::int16_t speedCells = full.drawSpeed(state.getCar().getSpeed());
@@ -91,18 +91,33 @@ void IncrementalFrame::keepRoad(const Road& road) {
     signs = road.getTrafficSigns();
 }
 
-bool IncrementalFrame::findMarks(const State& state) {
-    bool drawn = false;
-    for (const Vehicle& vehicle : state.getVisibleVehicles()) drawn = cover(vehicle.getLocation()) || drawn;
-    // The destination is never blanked: where it stood is looked at again in the next frame.
-    if (cover(state.getCar().getDestination().point)) {
-        covered.push_back(settle.back());
-        drawn = true;
-    }
-    return cover(state.getCar().getLocation()) || drawn;
+IncrementalFrame::Spot IncrementalFrame::spotOf(const Vector2& location) {
+    const auto column = toCell(location.x + 1);
+    const auto row = toCell(location.y + 1);
+    if (!column || !row || *column <= 0 || *row <= 0) return {0, 0};
+    return {*column, *row};
 }
 
-bool IncrementalFrame::cover(const Vector2& location) {
+bool IncrementalFrame::findMarks(const State& state) {
+    bool drawn = false;
+    // A mark that stays in its cell is often the one erased there, at the same place in the
+    // list: that cell is in `settle` already.
+    const std::size_t vehiclesErased = erased.empty() ? 0 : erased.size() - 1;
+    std::size_t index = 0;
+    for (const Vehicle& vehicle : state.getVisibleVehicles()) {
+        drawn = cover(vehicle.getLocation(), index < vehiclesErased ? erased[index] : Spot{}) || drawn;
+        ++index;
+    }
+    // The destination is never blanked: where it stood is looked at again in the next frame.
+    const Vector2& destination = state.getCar().getDestination().point;
+    if (cover(destination, Spot{})) {
+        covered.push_back(spotOf(destination));
+        drawn = true;
+    }
+    return cover(state.getCar().getLocation(), erased.empty() ? Spot{} : erased.back()) || drawn;
+}
+
+bool IncrementalFrame::cover(const Vector2& location, Spot settled) {
     const auto keyColumn = toCell(location.x);
     const auto keyRow = toCell(location.y);
     if (keyColumn && keyRow) {
@@ -114,10 +129,9 @@ bool IncrementalFrame::cover(const Vector2& location) {
             covered.push_back({cell.column, cell.row});
         }
     }
-    const auto column = toCell(location.x + 1);
-    const auto row = toCell(location.y + 1);
-    if (!column || !row || *column <= 0 || *row <= 0) return false;
-    settle.push_back({*column, *row});
+    const Spot spot = spotOf(location);
+    if (spot.column <= 0) return false;
+    if (spot != settled) settle.push_back(spot);
     return true;
 }
 

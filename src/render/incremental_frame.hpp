@@ -29,14 +29,18 @@ private:
     struct Spot {
         std::int16_t column;
         std::int16_t row;
+        bool operator==(const Spot&) const = default;
     };
+    // The cell a mark standing at `location` is drawn in; column 0 when it is off the screen.
+    static Spot spotOf(const Vector2& location);
 
     bool roadChanged(const Road& road) const;
     void keepRoad(const Road& road);
     // Where this frame's marks stand and the outline cells their keys hide (into `hidden`),
     // into `settle` and `covered`; true when any mark is on the screen.
     bool findMarks(const State& state);
-    bool cover(const Vector2& location);
+    // One mark; `settled` is a cell already in `settle`.
+    bool cover(const Vector2& location, Spot settled);
     // The full frame's still cells drawn in the cells of `settle`, in its order: the signs
     // before the marks, the outlines after them.
     void drawSettledSigns();
@@ -55,6 +59,8 @@ private:
 
     // Cells where this frame's whole-frame writes may differ from what the screen shows.
     std::vector<Spot> settle;
+    // Where the last frame's vehicles and car stood, blanked by this frame, in their order.
+    std::vector<Spot> erased;
     // Cells where the marks keep the still parts from showing: the destination's and the
     // outline cells whose keys the marks take (the vehicles' and the car's are blanked anyway).
     std::vector<Spot> covered;

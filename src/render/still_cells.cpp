@@ -39,6 +39,18 @@ void StillCells::Filing::file(std::vector<std::pair<std::int16_t, std::uint32_t>
     }
 }
 
+// Bits of `count` cells from (column, row) on along a row or down a column; those outside
+// the held area need none.
+void StillCells::hold(std::int32_t column, std::int32_t row, std::int32_t count, bool alongRow) {
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::int32_t c = alongRow ? column + i : column;
+        const std::int32_t r = alongRow ? row : row + i;
+        if (static_cast<std::uint32_t>(c) >= heldColumns || static_cast<std::uint32_t>(r) >= heldRows) continue;
+        const std::size_t bit = static_cast<std::size_t>(r) * heldColumns + static_cast<std::size_t>(c);
+        held[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
+}
+
 void StillCells::build(const Road& road) {
     signs.clear();
     finalSign.reset();
@@ -102,6 +114,37 @@ void StillCells::build(const Road& road) {
     byColumn.file(std::move(columns));
     byKeyRow.file(std::move(keyRows));
     byKeyColumn.file(std::move(keyColumns));
+    holdAll();
+}
+
+// The bits cover the still cells and their keys up to the shadow's size (enough for any screen
+// the renderer draws on), a bit a cell.
+void StillCells::holdAll() {
+    constexpr std::int32_t heldLimit = 2048;
+    std::int32_t columns = 0;
+    std::int32_t rows = 0;
+    for (const Cell& sign : signs) {
+        columns = std::max<std::int32_t>(columns, sign.column + 1);
+        rows = std::max<std::int32_t>(rows, sign.row + 1);
+    }
+    for (const Run& run : runs) {
+        const std::int32_t last = run.length - 1;
+        columns = std::max<std::int32_t>(columns, (run.alongRow ? run.column + last : std::max(run.column, run.fixedKey)) + 1);
+        rows = std::max<std::int32_t>(rows, (run.alongRow ? std::max(run.row, run.fixedKey) : run.row + last) + 1);
+    }
+    heldColumns = static_cast<std::uint32_t>(std::min(columns, heldLimit));
+    heldRows = static_cast<std::uint32_t>(std::min(rows, heldLimit));
+    held.assign((std::size_t{heldColumns} * heldRows + 63) / 64, 0);
+    for (const Cell& sign : signs) hold(sign.column, sign.row, 1, true);
+    for (const Run& run : runs) {
+        hold(run.column, run.row, run.length, run.alongRow);
+        // The keys: one cell before along the run, on the key row or column across it.
+        if (run.alongRow) {
+            hold(run.column - 1, run.fixedKey, run.length, true);
+        } else {
+            hold(run.fixedKey, run.row - 1, run.length, false);
+        }
+    }
 }
 
 StillCells::Cell StillCells::cellOf(const Run& run, std::int32_t i) const {
@@ -131,7 +174,7 @@ void StillCells::addCells(const Filing& filing, std::int16_t along, std::int16_t
     }
 }
 
-void StillCells::drawnAt(std::int16_t column, std::int16_t row, std::vector<Cell>& out) const {
+void StillCells::lookUpDrawnAt(std::int16_t column, std::int16_t row, std::vector<Cell>& out) const {
     const std::size_t from = out.size();
     for (const std::uint32_t sign : signsByRow.under(row)) {
         if (signs[sign].column == column) out.push_back(signs[sign]);
@@ -144,7 +187,7 @@ void StillCells::drawnAt(std::int16_t column, std::int16_t row, std::vector<Cell
     }
 }
 
-void StillCells::hiddenBy(std::int16_t column, std::int16_t row, std::vector<Cell>& out) const {
+void StillCells::lookUpHiddenBy(std::int16_t column, std::int16_t row, std::vector<Cell>& out) const {
     addCells(byKeyRow, column, row, true, out);
     addCells(byKeyColumn, row, column, true, out);
 }

@@ -42,9 +42,13 @@ public:
     void build(const Road& road);
 
     // Appends the cells drawn in this cell, in drawing order.
-    void drawnAt(std::int16_t column, std::int16_t row, std::vector<Cell>& out) const;
+    void drawnAt(std::int16_t column, std::int16_t row, std::vector<Cell>& out) const {
+        if (mayHold(column, row)) lookUpDrawnAt(column, row, out);
+    }
     // Appends the outline cells that a mark taking this key keeps from being drawn.
-    void hiddenBy(std::int16_t column, std::int16_t row, std::vector<Cell>& out) const;
+    void hiddenBy(std::int16_t column, std::int16_t row, std::vector<Cell>& out) const {
+        if (mayHold(column, row)) lookUpHiddenBy(column, row, out);
+    }
     // The outline cell a whole frame draws last while the cells of the sorted `hidden` are
     // hidden; empty when it draws none.
     std::optional<Cell> lastOutline(std::span<const Order> hidden) const;
@@ -82,6 +86,19 @@ private:
         std::int32_t lowest = 0;
     };
 
+    // False when no still cell is drawn in this cell and no key of one is this cell: most
+    // marks stand in such cells, and one read says so.
+    bool mayHold(std::int32_t column, std::int32_t row) const {
+        if (static_cast<std::uint32_t>(column) >= heldColumns || static_cast<std::uint32_t>(row) >= heldRows) {
+            return true;
+        }
+        const std::size_t bit = static_cast<std::size_t>(row) * heldColumns + static_cast<std::size_t>(column);
+        return (held[bit / 64] >> (bit % 64) & 1) != 0;
+    }
+    void holdAll();
+    void hold(std::int32_t column, std::int32_t row, std::int32_t count, bool alongRow);
+    void lookUpDrawnAt(std::int16_t column, std::int16_t row, std::vector<Cell>& out) const;
+    void lookUpHiddenBy(std::int16_t column, std::int16_t row, std::vector<Cell>& out) const;
     Cell cellOf(const Run& run, std::int32_t i) const;
     bool keyTakenBySign(const Run& run, std::int32_t i) const;
     void addCells(const Filing& filing, std::int16_t along, std::int16_t across, bool byKey,
@@ -96,6 +113,11 @@ private:
     Filing byColumn;                      // runs down a column, by column
     Filing byKeyRow;                      // runs along a row, by their key row
     Filing byKeyColumn;                   // runs down a column, by their key column
+    // A bit for each cell of the first heldColumns x heldRows that mayHold() does not rule out;
+    // past them every cell is looked up.
+    std::vector<std::uint64_t> held;
+    std::uint32_t heldColumns = 0;
+    std::uint32_t heldRows = 0;
 };
 
 }  // namespace roadsim
