@@ -51,7 +51,7 @@ void CellBuffer::record(Place at, char ch) {
     // A write off the screen is skipped by the terminal and leaves its cursor where it was.
     if (visible) literalCursorFollows = true;
     if (!shadowed(at.column, at.row)) {
-        if (visible) far.push_back({at.column, at.row, ch, attribute});
+        if (visible) farCells.push_back({at.column, at.row, ch, attribute});
         return;
     }
     CellPair& pair = grid.at(at.column, at.row);
@@ -60,7 +60,7 @@ void CellBuffer::record(Place at, char ch) {
         // Most of a frame is written over what the screen already shows; only a cell that
         // differs at some point is kept to be looked at again when the frame ends.
         if (pair.front == cell) return;
-        touched.push_back(at);
+        touched.push_back(touchedCell(at.column, at.row));
     }
     pair.back = cell;
 }
@@ -99,7 +99,8 @@ Frame::Cursor CellBuffer::clampedCursor() const {
 // the many written.
 void CellBuffer::collectChanges() {
     changes.clear();
-    for (const Place& place : touched) {
+    for (const std::uint32_t at : touched) {
+        const Place place{static_cast<std::int32_t>(at & 0xFFFF), static_cast<std::int32_t>(at >> 16)};
         CellPair& pair = grid.at(place.column, place.row);
         const Cell cell = pair.back;
         pair.back = Cell{};
@@ -153,7 +154,7 @@ const Frame& CellBuffer::diff() {
     frame.runs.clear();
     frame.text.clear();
     // Runs point into the text: room for every cell first, so that it never moves.
-    frame.text.reserve(changes.size() + far.size());
+    frame.text.reserve(changes.size() + farCells.size());
     const auto firstColoured =
         std::find_if(changes.begin(), changes.end(), [](const Change& change) { return change.coloured(); });
     // Cells written before the first setAttribute go first, while the terminal still has its
@@ -162,10 +163,10 @@ const Frame& CellBuffer::diff() {
         addToRun(change->row(), change->column(), change->cell.attribute, change->cell.c);
     }
     // In the order made, so those in the terminal's colours still come first.
-    for (const FarCell& cell : far) {
+    for (const FarCell& cell : farCells) {
         if (onScreen(cell.column, cell.row)) addToRun(cell.row, cell.column, cell.attribute, cell.c);
     }
-    far.clear();
+    farCells.clear();
     for (auto change = firstColoured; change != changes.end(); ++change) {
         addToRun(change->row(), change->column(), change->cell.attribute, change->cell.c);
     }

@@ -56,7 +56,7 @@ public:
         if (pair.back.attribute != unknownCell) {
             pair.back = cell;
         } else if (!(pair.front == cell)) {
-            touched.push_back({column, row});
+            touched.push_back(touchedCell(column, row));
             pair.back = cell;
         }
         literalCursorFollows = true;
@@ -167,10 +167,16 @@ private:
     // A mark blanked and drawn again in one frame costs nothing: only where back and front
     // differ at the frame's end is anything painted.
     CellGrid grid;
-    std::vector<Place> touched;
+    // Shadowed cells written this frame that differed from the screen when first written, as
+    // row << 16 | column. One number, built from the two halves of the cursor: a load of both
+    // at once right after the move that stored them would wait for the stores.
+    static std::uint32_t touchedCell(std::int32_t c, std::int32_t r) {
+        return static_cast<std::uint32_t>(r) << 16 | static_cast<std::uint32_t>(c);
+    }
+    std::vector<std::uint32_t> touched;
     std::vector<Change> changes;
     // This frame's writes to cells the shadow does not keep, in the order made.
-    std::vector<FarCell> far;
+    std::vector<FarCell> farCells;
     bool repaintPending = false;
     // Where the terminal's cursor would stand had every call been sent as made; while
     // literalCursorFollows, it is where the calls' cursor stands.

@@ -34,9 +34,6 @@ struct Console::Impl {
     // the screen. Literal output goes straight to the encoder, call by call.
     CellBuffer cells;
     VtEncoder encoder;
-    // Read on every call: nonzero closes the quick paths. The terminal's event flag, or for
-    // literal output a flag that is always set.
-    const std::atomic<int>* quickPathClosed = &alwaysSet;
     static inline const std::atomic<int> alwaysSet{1};
 
     void readSize() {
@@ -60,9 +57,6 @@ struct Console::Impl {
         const std::string bytes = VtEncoder::ending(cursor);
         terminal->prepareEnding({bytes, cursor});
     }
-
-    // Relaxed: an event seen here is taken through the terminal, which orders what goes with it.
-    bool quickPathOpen() const { return quickPathClosed->load(std::memory_order_relaxed) == 0; }
 
     ROADSIM_OUT_OF_LINE void move(std::int32_t c, std::int32_t r);
     ROADSIM_OUT_OF_LINE void write(char ch);
@@ -139,11 +133,11 @@ TerminalOptions platformTerminal(const Console::Options& options) {
 Console::Console(const Options& options) : Console(openTerminal(platformTerminal(options)), options) {}
 
 Console::Console(std::unique_ptr<Terminal> terminal, const Options& options)
-    : impl(std::make_unique<Impl>()) {
+    : impl(std::make_unique<Impl>()), cells(&impl->cells), quickPathClosed(&Impl::alwaysSet) {
     impl->options = options;
     impl->optimised = options.output == Output::Optimised;
     impl->terminal = std::move(terminal);
-    if (impl->optimised) impl->quickPathClosed = &impl->terminal->eventFlag();
+    if (impl->optimised) quickPathClosed = &impl->terminal->eventFlag();
     impl->readSize();
     impl->prepareEnding();
 }
@@ -155,20 +149,14 @@ Console::~Console() {
     impl->send();
 }
 
-void Console::setCursor(std::int16_t column, std::int16_t row) {
-    Impl& self = *impl;
-    if (!self.quickPathOpen() || !self.cells.quickMove(column, row)) self.move(column, row);
-}
+void Console::moveSlowly(std::int16_t column, std::int16_t row) { impl->move(column, row); }
 
 void Console::setAttribute(std::uint16_t attribute) {
     impl->cells.setAttribute(attribute & 0xFF);
     if (!impl->optimised) impl->encoder.attribute(attribute & 0xFF, true);
 }
 
-void Console::write(char c) {
-    Impl& self = *impl;
-    if (!self.quickPathOpen() || !self.cells.quickWrite(c)) self.write(c);
-}
+void Console::writeSlowly(char c) { impl->write(c); }
 
 void Console::flush() {
     impl->noticeEvents();

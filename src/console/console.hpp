@@ -1,8 +1,11 @@
 #pragma once
 // The terminal as the front end sees it: cursor, colour, one character at a time, key poll.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+
+#include "console/cell_buffer.hpp"
 
 namespace roadsim {
 
@@ -45,14 +48,20 @@ public:
 
     // Zero-based column and row; the next written character lands there. The cursor starts at
     // (0, 0); a position off the screen is only remembered.
-    void setCursor(std::int16_t column, std::int16_t row);
+    void setCursor(std::int16_t column, std::int16_t row) {
+        // A frame makes a move and a write for every cell it draws: the common case of each is
+        // done here, inline, and the rest out of line.
+        if (!quickPathOpen() || !cells->quickMove(column, row)) moveSlowly(column, row);
+    }
     // Windows-style attribute: bits 0-3 foreground (blue 1, green 2, red 4, intensity 8),
     // bits 4-7 the same for the background; the higher bits are ignored. Until the first call
     // the terminal's own colours are used.
     void setAttribute(std::uint16_t attribute);
     // Writes one character at the cursor and moves the cursor one column right. A byte outside
     // printable ASCII shows as '?', since every write has to fill exactly one cell.
-    void write(char c);
+    void write(char c) {
+        if (!quickPathOpen() || !cells->quickWrite(c)) writeSlowly(c);
+    }
     // End of frame: everything written so far reaches the terminal, and the terminal's cursor
     // and colour are those the calls left. After the terminal was resized (or the run resumed
     // from a stop) the screen is cleared first and shows what the calls have drawn so far, as
@@ -72,7 +81,18 @@ public:
 
 private:
     struct Impl;
+
+    // Relaxed: an event seen here is taken through the terminal, which orders what goes with it.
+    bool quickPathOpen() const { return quickPathClosed->load(std::memory_order_relaxed) == 0; }
+    void moveSlowly(std::int16_t column, std::int16_t row);
+    void writeSlowly(char c);
+
     std::unique_ptr<Impl> impl;
+    // The cell buffer inside impl, for the inline calls.
+    CellBuffer* cells;
+    // Nonzero closes the quick paths: the terminal's event flag, or for literal output a flag
+    // that is always set.
+    const std::atomic<int>* quickPathClosed;
 };
 
 }  // namespace roadsim

@@ -2,6 +2,7 @@
 
 #include "console/vt_encoder.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 namespace roadsim {
@@ -64,31 +65,32 @@ std::string VtEncoder::ending(const Frame::Cursor& cursor) {
 
 void VtEncoder::attribute(std::int32_t a, bool whole) {
     begin();
+    char sequence[16];
+    out.append(sequence, putAttribute(sequence, a, whole));
+}
+
+char* VtEncoder::putAttribute(char* at, std::int32_t a, bool whole) {
     const std::int32_t fg = a & 0xF;
     const std::int32_t bg = (a >> 4) & 0xF;
     const bool fromTerminal = shownAttribute == Frame::terminalColours;
     const bool sendFg = whole || fromTerminal || (shownAttribute & 0xF) != fg;
     const bool sendBg = whole || fromTerminal || ((shownAttribute >> 4) & 0xF) != bg;
-    char sequence[16];
-    char* at = sequence;
     *at++ = '\x1b';
     *at++ = '[';
     if (sendFg) at = putNumber(at, colourCode(fg, 30));
     if (sendFg && sendBg) *at++ = ';';
     if (sendBg) at = putNumber(at, colourCode(bg, 40));
     *at++ = 'm';
-    out.append(sequence, at);
     shownAttribute = a;
+    return at;
 }
 
-void VtEncoder::text(std::string_view characters) {
-    begin();
-    out += characters;
+void VtEncoder::wrote(std::size_t count) {
     // Unless the text reaches the last column, the cursor just moves on past it.
-    if (width > 0 && shown.column + static_cast<std::int32_t>(characters.size()) >= width) {
-        for (std::size_t i = 0; i < characters.size(); ++i) shown.wrote(width);
+    if (width > 0 && shown.column + static_cast<std::int32_t>(count) >= width) {
+        for (std::size_t i = 0; i < count; ++i) shown.wrote(width);
     } else {
-        shown.column += static_cast<std::int32_t>(characters.size());
+        shown.column += static_cast<std::int32_t>(count);
     }
 }
 
@@ -105,10 +107,25 @@ void VtEncoder::moveUnlessReady(const Frame::Cursor& cursor) {
 
 void VtEncoder::paint(const Frame& frame) {
     if (frame.clearFirst) clear();
+    // A run's colour, move and text are put together and appended in one go: most runs are a
+    // cell or two.
+    char sequence[64];
     for (const Frame::Run& run : frame.runs) {
-        if (run.attribute != shownAttribute) attribute(run.attribute, false);
-        if (!shown.readyAt(run.column, run.row)) move(run.column, run.row);
-        text(run.text);
+        begin();
+        char* at = sequence;
+        if (run.attribute != shownAttribute) at = putAttribute(at, run.attribute, false);
+        if (!shown.readyAt(run.column, run.row)) {
+            at = putMove(at, run.column, run.row);
+            shown.moved(run.column, run.row);
+        }
+        if (run.text.size() <= static_cast<std::size_t>(sequence + sizeof sequence - at)) {
+            at = std::copy(run.text.begin(), run.text.end(), at);
+            out.append(sequence, at);
+        } else {
+            out.append(sequence, at);
+            out += run.text;
+        }
+        wrote(run.text.size());
     }
     if (frame.attribute != shownAttribute) attribute(frame.attribute, false);
     if (frame.cursor.known && !shown.standsAt(frame.cursor)) move(frame.cursor.column, frame.cursor.row);

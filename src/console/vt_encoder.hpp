@@ -44,7 +44,10 @@ public:
 private:
     void begin();
     void clear();
-    void text(std::string_view characters);
+    // Puts the sequence that sets `a` at `at`; returns where it ends.
+    char* putAttribute(char* at, std::int32_t a, bool whole);
+    // Moves the cursor on past `count` characters written.
+    void wrote(std::size_t count);
 
     std::string out;
     bool started = false;  // output has begun, so the cursor is hidden
