@@ -1,6 +1,7 @@
 #include "render/full_frame.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 
 #include "render/scene_cells.hpp"
@@ -60,16 +61,19 @@ void FullFrame::eraseMarks() {
 }
 
 std::int16_t FullFrame::drawSpeed(double speed) {
-    char speed_str[64];
-    const int speedLength = std::snprintf(speed_str, sizeof speed_str, "%f", speed);
+    // Formatting is most of the cost of a small frame, and the speed is often the last one.
+    if (std::bit_cast<std::uint64_t>(speed) != std::bit_cast<std::uint64_t>(formattedSpeed) || speedLength < 0) {
+        formattedSpeed = speed;
+        speedLength = std::snprintf(speedText.data(), speedText.size(), "%f", speed);
+    }
     for (std::int16_t i = 1; i <= speedCells; ++i) {
         consoleOutput.setCursor(i, speedRow);
         consoleOutput.write(' ');
     }
-    const int shown = std::min(speedLength, static_cast<int>(sizeof speed_str) - 1);
+    const int shown = std::min(speedLength, static_cast<int>(speedText.size()) - 1);
     for (int i = 0; i < shown; ++i) {
         consoleOutput.setCursor(static_cast<std::int16_t>(i + 1), speedRow);
-        consoleOutput.write(speed_str[i]);
+        consoleOutput.write(speedText[static_cast<std::size_t>(i)]);
     }
     return static_cast<std::int16_t>(std::max<int>(speedCells, shown));
 }

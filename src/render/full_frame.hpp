@@ -3,6 +3,7 @@
 // order. The reference the incremental renderer is held to and the measuring baseline; its
 // steps are the incremental renderer's too.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -48,6 +49,10 @@ private:
     std::span<const std::uint32_t> occupiedInRow(std::optional<std::int16_t> row) const;
 
     Console& consoleOutput;
+    // The speed as text, kept for the next frame; a negative length before the first.
+    std::array<char, 64> speedText{};
+    int speedLength = -1;
+    double formattedSpeed = 0;
     std::vector<Vector2> drawnLocations;
     // Keys of the cells taken by the signs and by the marks; both, sorted, for the outlines.
     std::vector<std::uint32_t> signKeys;

@@ -42,16 +42,17 @@ void IncrementalFrame::draw(const State& state) {
     hidden.clear();
     std::swap(covered, coveredBefore);
     covered.clear();
+    // The last frame's vehicles and car are the marks the erase blanks.
+    std::swap(marked, erased);
+    marked.clear();
 
     if (whole) {
         full.draw(state);
         findMarks(state);
     } else {
         settle.insert(settle.end(), coveredBefore.begin(), coveredBefore.end());
-        erased.clear();
-        for (const Vector2& location : full.marksToErase()) {
-            erased.push_back(spotOf(location));
-            if (erased.back().column > 0) settle.push_back(erased.back());
+        for (const Spot& spot : erased) {
+            if (spot.column > 0) settle.push_back(spot);
         }
         full.eraseMarks();
         const std::int16_t speedCells = full.drawSpeed(state.getCar().getSpeed());
@@ -103,21 +104,21 @@ bool IncrementalFrame::findMarks(const State& state) {
     // A mark that stays in its cell is often the one erased there, at the same place in the
     // list: that cell is in `settle` already.
     const std::size_t vehiclesErased = erased.empty() ? 0 : erased.size() - 1;
-    std::size_t index = 0;
     for (const Vehicle& vehicle : state.getVisibleVehicles()) {
-        drawn = cover(vehicle.getLocation(), index < vehiclesErased ? erased[index] : Spot{}) || drawn;
-        ++index;
+        const std::size_t index = marked.size();
+        marked.push_back(cover(vehicle.getLocation(), index < vehiclesErased ? erased[index] : Spot{}));
+        drawn = drawn || marked.back().column > 0;
     }
     // The destination is never blanked: where it stood is looked at again in the next frame.
-    const Vector2& destination = state.getCar().getDestination().point;
-    if (cover(destination, Spot{})) {
-        covered.push_back(spotOf(destination));
+    if (const Spot destination = cover(state.getCar().getDestination().point, Spot{}); destination.column > 0) {
+        covered.push_back(destination);
         drawn = true;
     }
-    return cover(state.getCar().getLocation(), erased.empty() ? Spot{} : erased.back()) || drawn;
+    marked.push_back(cover(state.getCar().getLocation(), erased.empty() ? Spot{} : erased.back()));
+    return drawn || marked.back().column > 0;
 }
 
-bool IncrementalFrame::cover(const Vector2& location, Spot settled) {
+IncrementalFrame::Spot IncrementalFrame::cover(const Vector2& location, Spot settled) {
     const auto keyColumn = toCell(location.x);
     const auto keyRow = toCell(location.y);
     if (keyColumn && keyRow) {
@@ -130,9 +131,8 @@ bool IncrementalFrame::cover(const Vector2& location, Spot settled) {
         }
     }
     const Spot spot = spotOf(location);
-    if (spot.column <= 0) return false;
-    if (spot != settled) settle.push_back(spot);
-    return true;
+    if (spot.column > 0 && spot != settled) settle.push_back(spot);
+    return spot;
 }
 
 void IncrementalFrame::drawSettledSigns() {

@@ -39,8 +39,8 @@ private:
     // Where this frame's marks stand and the outline cells their keys hide (into `hidden`),
     // into `settle` and `covered`; true when any mark is on the screen.
     bool findMarks(const State& state);
-    // One mark; `settled` is a cell already in `settle`.
-    bool cover(const Vector2& location, Spot settled);
+    // One mark; `settled` is a cell already in `settle`. Returns the mark's cell.
+    Spot cover(const Vector2& location, Spot settled);
     // The full frame's still cells drawn in the cells of `settle`, in its order: the signs
     // before the marks, the outlines after them.
     void drawSettledSigns();
@@ -59,7 +59,9 @@ private:
 
     // Cells where this frame's whole-frame writes may differ from what the screen shows.
     std::vector<Spot> settle;
-    // Where the last frame's vehicles and car stood, blanked by this frame, in their order.
+    // The cells of this frame's vehicles and car, in drawing order, and of the last frame's,
+    // which this frame blanks.
+    std::vector<Spot> marked;
     std::vector<Spot> erased;
     // Cells where the marks keep the still parts from showing: the destination's and the
     // outline cells whose keys the marks take (the vehicles' and the car's are blanked anyway).
