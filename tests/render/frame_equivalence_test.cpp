@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstddef>
 #include <numbers>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "engine/processor.hpp"
 #include "render/app.hpp"
 #include "support/memory_file.hpp"
+#include "support/scene_random.hpp"
 #include "support/vterm_screen.hpp"
 #include "world/car.hpp"
 #include "world/lane.hpp"
@@ -55,54 +55,28 @@ struct Scenario {
     Size screen;
 };
 
-class Random {
-public:
-    explicit Random(unsigned seed) : engine(seed) {}
-    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(engine); }
-    double real(double low, double high) {
-        return std::uniform_real_distribution<double>(low, high)(engine);
-    }
-    // Whole, on a half (where cells round away from zero) or anywhere between.
-    double coordinate(int low, int high) {
-        const double whole = pick(low, high);
-        switch (pick(0, 3)) {
-            case 0:
-                return whole;
-            case 1:
-                return whole + 0.5;
-            case 2:
-                return whole - 0.5;
-            default:
-                return whole + real(0, 1);
-        }
-    }
-
-private:
-    std::mt19937 engine;
-};
-
 Scenario randomScenario(unsigned seed) {
-    Random random(seed);
+    SceneRandom random(seed);
     // The car's lane comes first and is large, so that most runs last a while.
-    std::vector<Lane> lanes{Lane({random.coordinate(0, 30), random.coordinate(0, 15)},
-                                 {random.coordinate(15, 60), random.coordinate(4, 16)})};
+    std::vector<Lane> lanes{Lane({random.cellCoordinate(0, 30), random.cellCoordinate(0, 15)},
+                                 {random.cellCoordinate(15, 60), random.cellCoordinate(4, 16)})};
     for (int n = random.pick(0, 4); n > 0; --n) {
         // Some start in world row 0, over the speed text, some run past the screen's edges.
-        lanes.emplace_back(Vector2{random.coordinate(0, 95), random.coordinate(0, 38)},
-                           Vector2{random.coordinate(0, 30), random.coordinate(0, 10)});
+        lanes.emplace_back(Vector2{random.cellCoordinate(0, 95), random.cellCoordinate(0, 38)},
+                           Vector2{random.cellCoordinate(0, 30), random.cellCoordinate(0, 10)});
     }
     std::vector<TrafficSign> signs;
     for (int n = random.pick(0, 8); n > 0; --n) {
         // Some name no lane.
         const auto index = static_cast<std::uint64_t>(random.pick(0, static_cast<int>(lanes.size()) + 1));
-        signs.emplace_back(random.pick(0, 2), index, random.coordinate(-5, 60), 0.0);
+        signs.emplace_back(random.pick(0, 2), index, random.cellCoordinate(-5, 60), 0.0);
     }
     std::vector<Vehicle> vehicles;
     for (int n = random.pick(0, 12); n > 0; --n) {
         const double angle = random.pick(0, 3) == 0 ? random.pick(0, 3) * std::numbers::pi / 2
                                                     : random.real(0, 2 * std::numbers::pi);
         vehicles.emplace_back("v" + std::to_string(n),
-                              Vector2{random.coordinate(-5, 110), random.coordinate(-3, 45)}, 1.0,
+                              Vector2{random.cellCoordinate(-5, 110), random.cellCoordinate(-3, 45)}, 1.0,
                               Vector2{std::cos(angle), std::sin(angle)},
                               random.pick(0, 1) == 0 ? random.pick(0, 4) * 0.5 : random.real(0, 2));
     }
@@ -110,7 +84,7 @@ Scenario randomScenario(unsigned seed) {
     const Vector2 start{home.getLocation().x + random.real(0, home.getDirection().x),
                         home.getLocation().y + random.real(0, home.getDirection().y)};
     const Vector2 headings[] = {{1, 0}, {0, 1}, {0.7, 0.7}, {2, 0.5}};
-    const Destination destination{{random.coordinate(-2, 105), random.coordinate(-1, 42)},
+    const Destination destination{{random.cellCoordinate(-2, 105), random.cellCoordinate(-1, 42)},
                                   random.real(1, 3)};
     CarParameters parameters;
     parameters.size = random.real(1, 2);

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <memory>
 #include <numbers>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +26,7 @@
 #include "render/incremental_frame.hpp"
 #include "render/scene_cells.hpp"
 #include "render/still_cells.hpp"
+#include "support/scene_random.hpp"
 #include "world/car.hpp"
 #include "world/lane.hpp"
 #include "world/road.hpp"
@@ -120,31 +120,6 @@ private:
     std::atomic<int> flag{0};
 };
 
-class Random {
-public:
-    explicit Random(unsigned seed) : engine(seed) {}
-    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(engine); }
-    double real(double low, double high) { return std::uniform_real_distribution<double>(low, high)(engine); }
-    bool chance(double p) { return std::bernoulli_distribution(p)(engine); }
-    // Whole, on a half (where cells round away from zero, negative ones too) or anywhere.
-    double coordinate(double low, double high) {
-        const double whole = std::floor(real(low, high));
-        switch (pick(0, 3)) {
-            case 0:
-                return whole;
-            case 1:
-                return whole + 0.5;
-            case 2:
-                return whole - 0.5;
-            default:
-                return whole + real(0, 1);
-        }
-    }
-
-private:
-    std::mt19937 engine;
-};
-
 // Where a family of scenes lies and on which screens it is drawn.
 struct Family {
     const char* name;
@@ -178,7 +153,7 @@ struct Scene {
 };
 
 Scene randomScene(const Family& family, unsigned seed) {
-    Random random(seed);
+    SceneRandom random(seed);
     const auto x = [&] { return random.coordinate(family.left, family.right); };
     const auto y = [&] { return random.coordinate(family.top, family.bottom); };
     const auto extent = [&] {
@@ -280,7 +255,7 @@ void count(Coverage& coverage, const StillCells& still, const State& state, Size
 
 // One scene drawn by both renderers; empty when every frame matched.
 std::string compare(const Family& family, unsigned seed, Coverage& coverage) {
-    Random random(seed ^ 0x5eed);
+    SceneRandom random(seed ^ 0x5eed);
     const Scene scene = randomScene(family, seed);
     auto wholeOwned = std::make_unique<TestScreen>(family.screens.front());
     auto changesOwned = std::make_unique<TestScreen>(family.screens.front());
