@@ -2,7 +2,6 @@
 
 #include "console/vt_encoder.hpp"
 
-#include <algorithm>
 #include <charconv>
 
 namespace roadsim {
@@ -107,25 +106,24 @@ void VtEncoder::moveUnlessReady(const Frame::Cursor& cursor) {
 
 void VtEncoder::paint(const Frame& frame) {
     if (frame.clearFirst) clear();
-    // A run's colour, move and text are put together and appended in one go: most runs are a
-    // cell or two.
-    char sequence[64];
-    for (const Frame::Run& run : frame.runs) {
+    if (!frame.runs.empty()) {
         begin();
-        char* at = sequence;
-        if (run.attribute != shownAttribute) at = putAttribute(at, run.attribute, false);
-        if (!shown.readyAt(run.column, run.row)) {
-            at = putMove(at, run.column, run.row);
-            shown.moved(run.column, run.row);
+        // Written in place: room for the longest colour and move of every run, and its text.
+        constexpr std::size_t longestSequences = 32;
+        const std::size_t from = out.size();
+        out.resize(from + frame.runs.size() * longestSequences + frame.text.size());
+        char* const start = out.data();
+        char* at = start + from;
+        for (const Frame::Run& run : frame.runs) {
+            if (run.attribute != shownAttribute) at = putAttribute(at, run.attribute, false);
+            if (!shown.readyAt(run.column, run.row)) {
+                at = putMove(at, run.column, run.row);
+                shown.moved(run.column, run.row);
+            }
+            for (const char c : run.text) *at++ = c;
+            wrote(run.text.size());
         }
-        if (run.text.size() <= static_cast<std::size_t>(sequence + sizeof sequence - at)) {
-            at = std::copy(run.text.begin(), run.text.end(), at);
-            out.append(sequence, at);
-        } else {
-            out.append(sequence, at);
-            out += run.text;
-        }
-        wrote(run.text.size());
+        out.resize(static_cast<std::size_t>(at - start));
     }
     if (frame.attribute != shownAttribute) attribute(frame.attribute, false);
     if (frame.cursor.known && !shown.standsAt(frame.cursor)) move(frame.cursor.column, frame.cursor.row);
