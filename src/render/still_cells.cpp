@@ -110,10 +110,18 @@ void StillCells::build(const Road& road) {
         (run.alongRow ? rows : columns).push_back({run.alongRow ? run.row : run.column, i});
         (run.alongRow ? keyRows : keyColumns).push_back({run.fixedKey, i});
     }
-    byRow.file(std::move(rows));
-    byColumn.file(std::move(columns));
-    byKeyRow.file(std::move(keyRows));
-    byKeyColumn.file(std::move(keyColumns));
+    // Under each coordinate the runs go by where they start along it, so that a look-up stops
+    // at the first run that starts past the cell (a column of many lanes' edges holds many).
+    const auto file = [this](Filing& filing, std::vector<std::pair<std::int16_t, std::uint32_t>> entries) {
+        std::stable_sort(entries.begin(), entries.end(), [this](const auto& a, const auto& b) {
+            return runs[a.second].along() < runs[b.second].along();
+        });
+        filing.file(std::move(entries));
+    };
+    file(byRow, std::move(rows));
+    file(byColumn, std::move(columns));
+    file(byKeyRow, std::move(keyRows));
+    file(byKeyColumn, std::move(keyColumns));
     holdAll();
 }
 
@@ -167,9 +175,9 @@ void StillCells::addCells(const Filing& filing, std::int16_t along, std::int16_t
                           std::vector<Cell>& out) const {
     for (const std::uint32_t filed : filing.under(across)) {
         const Run& run = runs[filed];
-        const std::int32_t start = (run.alongRow ? run.column : run.row) - (byKey ? 1 : 0);
-        const std::int32_t i = along - start;
-        if (i < 0 || i >= run.length || keyTakenBySign(run, i)) continue;
+        const std::int32_t i = along - (run.along() - (byKey ? 1 : 0));
+        if (i < 0) break;
+        if (i >= run.length || keyTakenBySign(run, i)) continue;
         out.push_back(cellOf(run, i));
     }
 }

@@ -67,9 +67,12 @@ private:
         char c;
         std::int16_t fixedKey;
         Order first;
+
+        // Where the run starts along its edge.
+        std::int32_t along() const { return alongRow ? column : row; }
     };
-    // Items (runs or signs) filed under one coordinate, with where each coordinate's items
-    // start, so that a look-up is two reads.
+    // Items (runs or signs) filed under one coordinate, in the order given, with where each
+    // coordinate's items start, so that a look-up is two reads.
     class Filing {
     public:
         void file(std::vector<std::pair<std::int16_t, std::uint32_t>> entries);
