@@ -33,8 +33,10 @@ void FullFrame::draw(const State& state) {
     consoleOutput.flush();
 }
 
-void FullFrame::drawAt(const Vector2& location, char c) {
-    put(toCell(location.x + 1), toCell(location.y + 1), c);
+FullFrame::Spot FullFrame::drawAt(const Vector2& location, char c) {
+    const Spot spot{toCell(location.x + 1), toCell(location.y + 1)};
+    put(spot.column, spot.row, c);
+    return spot;
 }
 
 void FullFrame::put(std::optional<std::int16_t> column, std::optional<std::int16_t> row, char c) {
@@ -57,7 +59,7 @@ std::span<const std::uint32_t> FullFrame::occupiedInRow(std::optional<std::int16
 }
 
 void FullFrame::eraseMarks() {
-    for (const Vector2& location : drawnLocations) drawAt(location, ' ');
+    for (const Spot& spot : drawnSpots) put(spot.column, spot.row, ' ');
 }
 
 std::int16_t FullFrame::drawSpeed(double speed) {
@@ -97,12 +99,11 @@ void FullFrame::drawSigns(const Road& road) {
 }
 
 void FullFrame::drawMarks(const State& state) {
-    drawnLocations.clear();
+    drawnSpots.clear();
     markKeys.clear();
     consoleOutput.setAttribute(attributeVehicle);
     for (const Vehicle& vehicle : state.getVisibleVehicles()) {
-        drawAt(vehicle.getLocation(), 'o');
-        drawnLocations.push_back(vehicle.getLocation());
+        drawnSpots.push_back(drawAt(vehicle.getLocation(), 'o'));
         occupy(vehicle.getLocation(), markKeys);
     }
     consoleOutput.setAttribute(attributePlain);
@@ -116,9 +117,8 @@ void FullFrame::drawMarks(const State& state) {
 
     const Vector2 myCarLocation = car.getLocation();
     consoleOutput.setAttribute(attributeCar);
-    drawAt(myCarLocation, '@');
+    drawnSpots.push_back(drawAt(myCarLocation, '@'));
     consoleOutput.setAttribute(attributePlain);
-    drawnLocations.push_back(myCarLocation);
     occupy(myCarLocation, markKeys);
 }
 

@@ -39,11 +39,14 @@ public:
     // is written for a column or row of 0 or less.
     void drawSign(std::int16_t column, std::int16_t row, char c);
     void put(std::optional<std::int16_t> column, std::optional<std::int16_t> row, char c);
-    // Where the next erase blanks.
-    const std::vector<Vector2>& marksToErase() const { return drawnLocations; }
 
 private:
-    void drawAt(const Vector2& location, char c);
+    // Where a mark is drawn: the cell of the coordinate one past it.
+    struct Spot {
+        std::optional<std::int16_t> column;
+        std::optional<std::int16_t> row;
+    };
+    Spot drawAt(const Vector2& location, char c);
     static void occupy(const Vector2& location, std::vector<std::uint32_t>& keys);
     // The sorted keys taken in one row.
     std::span<const std::uint32_t> occupiedInRow(std::optional<std::int16_t> row) const;
@@ -53,7 +56,8 @@ private:
     std::array<char, 64> speedText{};
     int speedLength = -1;
     double formattedSpeed = 0;
-    std::vector<Vector2> drawnLocations;
+    // Where the next erase blanks.
+    std::vector<Spot> drawnSpots;
     // Keys of the cells taken by the signs and by the marks; both, sorted, for the outlines.
     std::vector<std::uint32_t> signKeys;
     std::vector<std::uint32_t> markKeys;
