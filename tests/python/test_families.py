@@ -12,9 +12,8 @@ from gymnasium.utils import seeding
 import pytest
 
 import roadsim
-from conftest import EVAL, RuleDriver
+from conftest import EVAL, RuleDriver, needs_eval
 
-needs_eval = pytest.mark.skipif(not EVAL, reason="ROADSIM_EVAL names no built roadsim-eval")
 FAMILIES = list(roadsim.families())
 
 

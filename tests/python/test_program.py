@@ -1,50 +1,20 @@
 """The module against the terminal program: the same frames for the same keys, and the terminal
 given back after "human" rendering however the interpreter stops."""
 
-import fcntl
 import os
-import pty
 import select
 import signal
-import struct
 import subprocess
 import sys
 import termios
 import threading
-import time
 
 import pytest
 
 import roadsim
 import vterm_screen
-from conftest import EXAMPLES, PROGRAM, RuleDriver, keys_to_actions, short_road
-
-needs_program = pytest.mark.skipif(not PROGRAM, reason="ROADSIM_PROGRAM names no built roadsim")
-DEADLINE = 30.0
-
-
-def open_terminal(columns, rows):
-    master, slave = pty.openpty()
-    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
-    return master, slave
-
-
-def read_until(master, done, deadline=DEADLINE):
-    """Reads the terminal's output until done(output) holds, the output ends, or the deadline."""
-    output = b""
-    end = time.monotonic() + deadline
-    while not done(output) and time.monotonic() < end:
-        ready, _, _ = select.select([master], [], [], max(0.0, end - time.monotonic()))
-        if not ready:
-            continue
-        try:
-            chunk = os.read(master, 65536)
-        except OSError:  # EIO: every writer has gone
-            break
-        if not chunk:
-            break
-        output += chunk
-    return output
+from conftest import (DEADLINE, EXAMPLES, RuleDriver, keys_to_actions, needs_program,
+                      open_terminal, program_screen, read_until, short_road)
 
 
 def program_frame(directory, text, keys, tick, columns, rows):
@@ -53,16 +23,7 @@ def program_frame(directory, text, keys, tick, columns, rows):
     rest = text.split(None, 1)[1]
     (directory / "input.txt").write_text(f"{tick + 1}\n{rest}")
     (directory / "mode.txt").write_text("1 0\n")
-    (directory / "keys").write_text(keys)
-    master, slave = open_terminal(columns, rows)
-    with open(directory / "keys", "rb") as stdin:
-        program = subprocess.Popen([PROGRAM], cwd=directory, stdin=stdin, stdout=slave,
-                                   stderr=subprocess.PIPE)
-    os.close(slave)
-    output = read_until(master, lambda _: False)
-    os.close(master)
-    assert program.wait(timeout=DEADLINE) == 0, program.stderr.read()
-    return vterm_screen.decode(output, columns, rows)[0]
+    return program_screen(directory, keys, columns, rows)[0]
 
 
 def recorded_keys(example):
