@@ -78,6 +78,11 @@ Env::Env(const std::string& scenario, const std::string& family, const Family::V
 }
 
 py::tuple Env::reset(std::optional<std::uint64_t> seed) {
+    // An episode cut short still gets the bytes that end its recording.
+    endCast(true);
+    if (const std::optional<std::string> path = std::exchange(nextCast, std::nullopt)) {
+        cast = std::make_unique<CastFile>(*path, size.first, size.second, pause);
+    }
     if (source && seed) {
         episode->reset(source->generate(*seed));
     } else {
@@ -109,6 +114,7 @@ py::tuple Env::step(py::handle action) {
     }
     if (ticked) draw();
     const EpisodeOutcome outcome = episode->getOutcome();
+    if (episode->finished()) endCast(outcome == EpisodeOutcome::TimeLimit);
     py::dict obs = observation();
     py::dict information = info();
     double value = defaultReward(outcome, ticked);
@@ -137,6 +143,8 @@ py::object Env::render() {
 void Env::close() {
     view.reset();
     screen.reset();
+    nextCast.reset();
+    endCast(true);
 }
 
 py::array_t<double> Env::lanes() const {
@@ -176,6 +184,16 @@ void Env::draw() {
     if (state == nullptr) return;
     if (screen) screen->draw(*state);
     if (view) view->draw(*state);
+    if (cast) cast->draw(*state);
+}
+
+// `paused`: the time went on after the last frame, as the program pauses after every frame but
+// one that ends the run with a crash or an arrival.
+void Env::endCast(bool paused) {
+    if (!cast) return;
+    // Gone before it can raise, so that the same ending is never written twice.
+    const std::unique_ptr<CastFile> ending = std::move(cast);
+    ending->end(paused);
 }
 
 std::string Env::blankScreen() const {

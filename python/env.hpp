@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "cast_file.hpp"
 #include "common.hpp"
 #include "episode.hpp"
 #include "memory_screen.hpp"
@@ -33,7 +34,13 @@ public:
     py::tuple reset(std::optional<std::uint64_t> seed);
     py::tuple step(py::handle action);
     py::object render();
+    // Gives the terminal back and ends a recording.
     void close();
+    // The episode that the next reset() starts is recorded into the file at `path` (none: not
+    // recorded), as the program would send its frames to a terminal of screenSize(). The
+    // recording ends with the episode: at the step that reports its end, at the next reset() or
+    // at close(). Opening the file and writing it can raise OSError, at the call that does so.
+    void castNext(std::optional<std::string> path) { nextCast = std::move(path); }
 
     // Each lane as x, y of its corner, its length along x and its width along y.
     py::array_t<double> lanes() const;
@@ -47,6 +54,7 @@ public:
 
 private:
     void draw();
+    void endCast(bool paused);
     std::string blankScreen() const;
     py::dict observation() const;
     py::dict info() const;
@@ -62,6 +70,8 @@ private:
     std::chrono::milliseconds pause{0};
     std::unique_ptr<MemoryScreen> screen;
     std::unique_ptr<TerminalView> view;
+    std::optional<std::string> nextCast;
+    std::unique_ptr<CastFile> cast;
 };
 
 }  // namespace roadsim::python

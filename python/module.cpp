@@ -33,6 +33,7 @@ PYBIND11_MODULE(_roadsim, m) {
         .def("step", &Env::step)
         .def("render", &Env::render)
         .def("close", &Env::close)
+        .def("cast_next", &Env::castNext, py::arg("path"))
         .def_property_readonly("screen_size", &Env::screenSize)
         .def_property_readonly("pause", &Env::pauseSeconds)
         .def_property_readonly("lanes", &Env::lanes)

@@ -7,12 +7,14 @@
     env = gymnasium.make("roadsim/OvertakeFamily-v0")   # a new scenario of the family every reset
     env = roadsim.Env(family="oncoming", family_params={"density": 0.8})
     envs = gymnasium.make_vec("roadsim/Oncoming-v0", num_envs=64)   # a roadsim.VectorEnv
+    env = roadsim.RecordCast(env, "casts")   # episodes as asciinema recordings
 
 One step is one tick of the engine's own loop, with the action as that tick's controls. The ids
 registered on import: "roadsim/Scenario-v0" (any scenario, given as scenario=...), one per
 scenario bundled with the package ("roadsim/Oncoming-v0", ...) and one per scenario family
-("roadsim/OncomingFamily-v0", ...; roadsim.families() lists the families). See roadsim.Env and
-roadsim.VectorEnv; help(roadsim.Env.step) says how the car answers its controls.
+("roadsim/OncomingFamily-v0", ...; roadsim.families() lists the families). See roadsim.Env,
+roadsim.VectorEnv and roadsim.RecordCast; help(roadsim.Env.step) says how the car answers its
+controls.
 """
 
 import os
@@ -25,10 +27,11 @@ from ._roadsim import (ARRIVAL_REWARD, CAR_FIELDS, CRASH_REWARD, DESTINATION_FIE
                        KEY_W, KEYS, MAX_SPEED, OUTCOMES, TICK_COST, VEHICLE_FIELDS, VEHICLE_ROWS,
                        EpisodeOver, __version__)
 from .env import Env, families
+from .record_cast import RecordCast
 from .spaces import action_space, observation_space
 from .vector_env import VectorEnv, make_vector
 
-__all__ = ["Env", "VectorEnv", "families", "EpisodeOver", "make_vector", "observation_space",
+__all__ = ["Env", "VectorEnv", "RecordCast", "families", "EpisodeOver", "make_vector", "observation_space",
            "action_space", "KEYS", "OUTCOMES", "CAR_FIELDS", "DESTINATION_FIELDS", "VEHICLE_FIELDS",
            "VEHICLE_ROWS", "MAX_SPEED", "ARRIVAL_REWARD", "CRASH_REWARD", "TICK_COST",
            "EXAMPLES", "__version__"]

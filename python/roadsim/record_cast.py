@@ -1,0 +1,83 @@
+"""roadsim.RecordCast: episodes recorded as asciinema recordings, one file per episode."""
+
+from __future__ import annotations
+
+import os
+from typing import Any, Callable
+
+import gymnasium
+
+from .env import Env
+
+
+class RecordCast(gymnasium.Wrapper, gymnasium.utils.RecordConstructorArgs):
+    """Records episodes of a roadsim environment as asciinema recordings (asciicast v2), one
+    file per episode, as Gymnasium's RecordVideo records videos.
+
+        env = roadsim.RecordCast(gymnasium.make("roadsim/Oncoming-v0"), "casts",
+                                 episode_trigger=lambda episode: True)
+        # ... episodes ...
+        env.close()
+        # asciinema play casts/roadsim-episode-0.cast
+
+    A recording holds a header with the screen's size (env.unwrapped.screen_size), then one
+    [time, "o", bytes] event for each frame, exactly the bytes roadsim sends to a terminal of
+    that size for it, and one for what roadsim sends once the run is over (the cursor below the
+    scene, the terminal's colours and cursor given back). A frame's time is its tick times the
+    pause of the scenario's mode.txt (a family's: the pause its generated scenarios are written
+    with; none without a mode.txt). The environment's render_mode does not matter.
+
+    The episode that reset() number n starts (from 0) is recorded when episode_trigger(n) is
+    true, into cast_folder/{name_prefix}-episode-{n}.cast (an existing file is overwritten).
+    Its recording ends with the step that returns terminated or truncated, or else at the next
+    reset() or close(), with the same closing bytes. Every frame reaches the file as a whole line
+    at once, so that a program that stops without close() leaves a file asciinema plays.
+
+    Args:
+        env: a roadsim.Env, or an environment wrapping one (gymnasium.make's); TypeError
+            otherwise.
+        cast_folder: where the files go; made if missing.
+        episode_trigger: which episodes to record; by default Gymnasium's
+            capped_cubic_video_schedule, as RecordVideo's (0, 1, 8, 27, ..., 1000, 2000, ...).
+        name_prefix: the start of every file's name.
+
+    Opening or writing a file can raise OSError, from the reset() that starts its episode or
+    the call that ends it.
+    """
+
+    def __init__(self, env: gymnasium.Env, cast_folder: str | os.PathLike[str],
+                 episode_trigger: Callable[[int], bool] | None = None,
+                 name_prefix: str = "roadsim"):
+        gymnasium.utils.RecordConstructorArgs.__init__(
+            self, cast_folder=cast_folder, episode_trigger=episode_trigger, name_prefix=name_prefix)
+        gymnasium.Wrapper.__init__(self, env)
+        if not isinstance(env.unwrapped, Env):
+            raise TypeError(f"RecordCast records a roadsim.Env, not {type(env.unwrapped).__name__}")
+        self.cast_folder = os.path.abspath(os.fspath(cast_folder))
+        os.makedirs(self.cast_folder, exist_ok=True)
+        if episode_trigger is None:
+            # Here, not on import: the module brings moviepy along when it is installed.
+            from gymnasium.utils.save_video import capped_cubic_video_schedule
+            episode_trigger = capped_cubic_video_schedule
+        self.episode_trigger = episode_trigger
+        self.name_prefix = name_prefix
+        self.episode_id = -1
+
+    def cast_path(self, episode_id: int) -> str:
+        """The file that episode episode_id is recorded into."""
+        return os.path.join(self.cast_folder, f"{self.name_prefix}-episode-{episode_id}.cast")
+
+    def reset(self, *, seed: int | None = None,
+              options: dict[str, Any] | None = None) -> tuple[Any, dict[str, Any]]:
+        """Ends the recording of the episode before (when it did not end by itself), then resets
+        the environment and records the new episode when episode_trigger says so."""
+        self.episode_id += 1
+        core = self.env.unwrapped._core
+        core.cast_next(self.cast_path(self.episode_id) if self.episode_trigger(self.episode_id)
+                       else None)
+        try:
+            return self.env.reset(seed=seed, options=options)
+        except BaseException:
+            # A reset that never happened records nothing later.
+            core.cast_next(None)
+            raise
