@@ -2,7 +2,8 @@
 through gymnasium.make, against the engine's own tick on the same scenario (bench/engine_bench,
 the C++ core linked directly, run in between); VectorEnv on the bundled examples, and
 Gymnasium's SyncVectorEnv over the same environments; Env.step drawing into an "ansi" screen on
-the largest road and on the examples, against stepping without one.
+the largest road and on the examples, against stepping without one; recording every episode
+with roadsim.RecordCast on the examples, against stepping with "ansi" alone.
 
     build/python-venv/bin/python bench/python_bench.py
 
@@ -93,8 +94,10 @@ def sync_vector(paths):
     return gymnasium.vector.SyncVectorEnv([lambda p=p: roadsim.Env(p) for p in paths])
 
 
-def steps_per_second(path, steps, **options):
+def steps_per_second(path, steps, wrap=None, **options):
     env = roadsim.Env(path, **options)
+    if wrap:
+        env = wrap(env)
     env.reset()
     step = env.step
     start = time.perf_counter()
@@ -122,6 +125,26 @@ def ansi_figures():
         plain = statistics.median(run[1] for run in runs)
         print(f"Env.step on {example.name}: {drawn:,.0f} steps/s with \"ansi\", {plain:,.0f} "
               f"without: {plain / drawn:.2f} x")
+
+
+def cast_figures():
+    """The cost of recording every episode as an asciinema recording (files in a scratch folder),
+    against drawing the same frames into an "ansi" screen alone. Medians of runs taken in turn."""
+    for example in EXAMPLES:
+        scenario = str(example / "input.txt")
+        runs = []
+        for _ in range(5):
+            with tempfile.TemporaryDirectory() as scratch:
+                def record(env):
+                    return roadsim.RecordCast(env, scratch, episode_trigger=lambda episode: True)
+                recorded = steps_per_second(scenario, 50_000, wrap=record, render_mode="ansi")
+                size = sum(p.stat().st_size for p in pathlib.Path(scratch).iterdir())
+            runs.append((recorded, steps_per_second(scenario, 50_000, render_mode="ansi"), size))
+        recorded = statistics.median(run[0] for run in runs)
+        drawn = statistics.median(run[1] for run in runs)
+        print(f"Env.step on {example.name} with \"ansi\": {drawn:,.0f} steps/s, recording every "
+              f"episode too: {recorded:,.0f} steps/s ({drawn / recorded:.2f} x; "
+              f"{runs[0][2] / 50_000:.0f} bytes a step)")
 
 
 def vector_steps_per_second(threads, copy, envs_per_example=200, seconds=2.0, make=None):
@@ -164,6 +187,7 @@ def main():
     print(f"gymnasium.vector.SyncVectorEnv over {len(EXAMPLES) * 200} roadsim.Env: "
           f"{rate:,.0f} env steps/s")
     ansi_figures()
+    cast_figures()
     print("load average after: %.2f %.2f %.2f" % os.getloadavg())
 
 

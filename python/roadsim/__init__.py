@@ -31,8 +31,8 @@ from .record_cast import RecordCast
 from .spaces import action_space, observation_space
 from .vector_env import VectorEnv, make_vector
 
-__all__ = ["Env", "VectorEnv", "RecordCast", "families", "EpisodeOver", "make_vector", "observation_space",
-           "action_space", "KEYS", "OUTCOMES", "CAR_FIELDS", "DESTINATION_FIELDS", "VEHICLE_FIELDS",
+__all__ = ["Env", "VectorEnv", "RecordCast", "families", "EpisodeOver", "make_vector",
+           "observation_space", "action_space", "KEYS", "OUTCOMES", "CAR_FIELDS", "DESTINATION_FIELDS", "VEHICLE_FIELDS",
            "VEHICLE_ROWS", "MAX_SPEED", "ARRIVAL_REWARD", "CRASH_REWARD", "TICK_COST",
            "EXAMPLES", "__version__"]
 

@@ -22,10 +22,11 @@ class RecordCast(gymnasium.Wrapper, gymnasium.utils.RecordConstructorArgs):
 
     A recording holds a header with the screen's size (env.unwrapped.screen_size), then one
     [time, "o", bytes] event for each frame, exactly the bytes roadsim sends to a terminal of
-    that size for it, and one for what roadsim sends once the run is over (the cursor below the
-    scene, the terminal's colours and cursor given back). A frame's time is its tick times the
-    pause of the scenario's mode.txt (a family's: the pause its generated scenarios are written
-    with; none without a mode.txt). The environment's render_mode does not matter.
+    that size for it, then what roadsim sends once the run is over (the cursor below the scene,
+    the terminal's colours and cursor given back): the file that `roadsim-eval --keys KEYS
+    --cast FILE` writes for the same keys on a screen of that size. A frame's time is its tick
+    times the pause of the scenario's mode.txt (none without one; for a family, the pause of
+    the mode.txt that roadsim-eval --generate writes). The render_mode does not matter.
 
     The episode that reset() number n starts (from 0) is recorded when episode_trigger(n) is
     true, into cast_folder/{name_prefix}-episode-{n}.cast (an existing file is overwritten).
