@@ -239,7 +239,8 @@ class Env(gymnasium.Env):
         return self._core.render()
 
     def close(self):
-        """Gives the terminal back ("human"); may be called more than once."""
+        """Gives the terminal back ("human") and ends the episode's recording (see
+        roadsim.RecordCast); may be called more than once."""
         self._core.close()
         _on_terminal.discard(self)
 
