@@ -39,13 +39,20 @@ void appendJsonString(std::string& out, std::string_view bytes) {
 
 CastTerminal::CastTerminal(std::ostream& out, std::int32_t columns, std::int32_t rows)
     : out(out), columns(columns), rows(rows) {
-    out << "{\"version\": 2, \"width\": " + std::to_string(columns) + ", \"height\": " + std::to_string(rows) +
-               ", \"env\": {\"TERM\": \"xterm-256color\"}}\n";
+    std::string header = "{\"version\": 2, \"width\": ";
+    header += std::to_string(columns);
+    header += ", \"height\": ";
+    header += std::to_string(rows);
+    header += ", \"env\": {\"TERM\": \"xterm-256color\"}}\n";
+    out << header;
 }
 
 std::uint64_t CastTerminal::write(std::string_view bytes) {
-    std::string event = "[" + seconds(now) + ", \"o\", ";
-    event.reserve(event.size() + bytes.size() + 8);
+    std::string event;
+    event.reserve(bytes.size() + 32);
+    event += '[';
+    event += seconds(now);
+    event += ", \"o\", ";
     appendJsonString(event, bytes);
     event += "]\n";
     out << event;
