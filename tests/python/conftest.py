@@ -54,6 +54,25 @@ def write_scenario(tmp_path):
     return write
 
 
+def drive_episode(env, seed=None, render=False):
+    """One episode by the rule-based driver from reset(seed=seed): the keys it pressed, one per
+    tick ('.' for none), the frames rendered on the way from reset's on when render is true,
+    and the last step's info."""
+    import roadsim
+    driver = RuleDriver(env.unwrapped)
+    observation, info = env.reset(seed=seed)
+    frames = [env.render()] if render else []
+    keys = ""
+    terminated = truncated = False
+    while not (terminated or truncated):
+        action = driver.act(observation)
+        keys += roadsim.KEYS[action] or "."
+        observation, _, terminated, truncated, info = env.step(action)
+        if render:
+            frames.append(env.render())
+    return keys, frames, info
+
+
 def keys_to_actions(script):
     """The actions that press the keys of a key script ('.' for no key)."""
     import roadsim

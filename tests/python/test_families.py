@@ -12,7 +12,7 @@ from gymnasium.utils import seeding
 import pytest
 
 import roadsim
-from conftest import EVAL, RuleDriver, needs_eval
+from conftest import EVAL, RuleDriver, drive_episode, needs_eval
 
 FAMILIES = list(roadsim.families())
 
@@ -185,15 +185,7 @@ def test_every_family_has_an_id_that_make_and_make_vec_take(name):
 @needs_eval
 @pytest.mark.parametrize("family", FAMILIES)
 def test_roadsim_eval_replays_a_drawn_episode_with_the_same_ending(tmp_path, family):
-    env = roadsim.Env(family=family, action_type="keys")
-    observation, _ = env.reset(seed=31)
-    driver = RuleDriver(env)
-    keys = ""
-    terminated = truncated = False
-    while not (terminated or truncated):
-        action = driver.act(observation)
-        keys += roadsim.KEYS[action] or "."
-        observation, _, terminated, truncated, info = env.step(action)
+    keys, _, info = drive_episode(roadsim.Env(family=family, action_type="keys"), seed=31)
     script = tmp_path / "keys"
     script.write_text(keys)
     result = subprocess.run([EVAL, "--keys", str(script), "--format", "jsonl",

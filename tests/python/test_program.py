@@ -13,7 +13,7 @@ import pytest
 
 import roadsim
 import vterm_screen
-from conftest import (DEADLINE, EXAMPLES, RuleDriver, keys_to_actions, needs_program,
+from conftest import (DEADLINE, EXAMPLES, drive_episode, keys_to_actions, needs_program,
                       open_terminal, program_screen, read_until, short_road)
 
 
@@ -28,16 +28,7 @@ def program_frame(directory, text, keys, tick, columns, rows):
 
 def recorded_keys(example):
     """The rule-based driver's keys on an example, one per tick."""
-    env = roadsim.Env(example, action_type="keys")
-    driver = RuleDriver(env)
-    observation, _ = env.reset()
-    keys = ""
-    terminated = truncated = False
-    while not (terminated or truncated):
-        action = driver.act(observation)
-        keys += roadsim.KEYS[action] or "."
-        observation, _, terminated, truncated, _ = env.step(action)
-    return keys
+    return drive_episode(roadsim.Env(example, action_type="keys"))[0]
 
 
 @needs_program

@@ -16,7 +16,7 @@ from gymnasium.wrappers import RecordVideo
 
 import roadsim
 import vterm_screen
-from conftest import (EVAL, EXAMPLES, RuleDriver, keys_to_actions, needs_eval, needs_program,
+from conftest import (EVAL, EXAMPLES, drive_episode, keys_to_actions, needs_eval, needs_program,
                       on_terminal, program_screen, short_road)
 
 FFMPEG = shutil.which("ffmpeg")
@@ -30,16 +30,7 @@ if FFMPEG:
 def drive(env, seed=0):
     """One episode by the rule-based driver: every frame rendered on the way, from reset's on,
     and the keys it pressed ('.' for none)."""
-    driver = RuleDriver(env.unwrapped)
-    observation, _ = env.reset(seed=seed)
-    frames = [env.render()]
-    keys = ""
-    terminated = truncated = False
-    while not (terminated or truncated):
-        action = driver.act(observation)
-        keys += roadsim.KEYS[action] or "."
-        observation, _, terminated, truncated, _ = env.step(action)
-        frames.append(env.render())
+    keys, frames, _ = drive_episode(env, seed, render=True)
     return frames, keys
 
 
