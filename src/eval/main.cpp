@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -278,7 +279,7 @@ int runEvaluations(const Options& options) {
 int runGenerate(const Options& options) {
     const Family* family = Family::find(options.family);
     if (family == nullptr) {
-        std::cerr << "roadsim-eval: no family " << options.family << "; --families lists them\n";
+        std::cerr << "roadsim-eval: no family named \"" << options.family << "\": --families lists them\n";
         return exitUsage;
     }
     if (options.paths.size() != 1) {
@@ -308,6 +309,27 @@ int runGenerate(const Options& options) {
     }
 }
 
+// A whole number as typed: decimal digits only (leading zeros allowed, so that 010 is ten), from
+// `min` to `max`. The text is handed on without its leading zeros, which CLI11 would otherwise
+// take as octal.
+CLI::Validator decimal(std::uint64_t min, std::uint64_t max) {
+    const std::string range = "a whole number, " + std::to_string(min) + " to " + std::to_string(max);
+    return CLI::Validator(
+        [min, max, range](std::string& text) {
+            std::uint64_t value = 0;
+            const char* first = text.data();
+            const char* last = text.data() + text.size();
+            const bool digits = !text.empty() && std::all_of(first, last, [](char ch) { return ch >= '0' && ch <= '9'; });
+            const auto [end, error] = std::from_chars(first, last, value);
+            if (!digits || error != std::errc() || end != last || value < min || value > max) {
+                return "expected " + range + ", not \"" + text + "\"";
+            }
+            text = std::to_string(value);
+            return std::string();
+        },
+        std::to_string(min) + ".." + std::to_string(max));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -333,7 +355,7 @@ int main(int argc, char** argv) {
                                    "exit with 1 when any outcome differs from this one")
                         ->check(CLI::IsMember({"arrived", "crashed", "time_limit"}));
     app.add_option("--jobs,-j", options.jobs, "threads to run scenarios on (default: the cores)")
-        ->check(CLI::Range(1u, 1024u));
+        ->transform(decimal(1, 1024));
     auto* trace = app.add_option("--trace", options.trace,
                                  "write a CSV row per tick to FILE.csv; a directory with several "
                                  "scenarios");
@@ -365,9 +387,11 @@ int main(int argc, char** argv) {
                                     "write scenarios of the family FAMILY into the directory PATH, "
                                     "as PATH/FAMILY-SEED/input.txt and mode.txt (built-in driver)")
                          ->excludes(lintFlag, driver, keys, format, require, trace, traceVehicles, svg, castOption);
-    app.add_option("--seed", options.seed, "the first seed to generate (default 0)")->needs(generate);
+    app.add_option("--seed", options.seed, "the first seed to generate (default 0)")
+        ->transform(decimal(0, std::numeric_limits<std::uint64_t>::max()))
+        ->needs(generate);
     app.add_option("--count", options.count, "how many scenarios, one per seed from --seed (default 1)")
-        ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1000000}))
+        ->transform(decimal(1, 1000000))
         ->needs(generate);
     app.add_option("--param", options.parameters,
                    "NAME=VALUE: a parameter of the family, repeatable (--families lists them)")
@@ -386,7 +410,7 @@ int main(int argc, char** argv) {
         std::cout << familyList() << std::flush;
         return 0;
     }
-    if (!options.family.empty()) return runGenerate(options);
+    if (generate->count() > 0) return runGenerate(options);
     options.screen = parseScreenSize(options.fit);
     options.paths = scenarioPaths(options.paths);
     if (options.paths.empty()) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "run_tool.hpp"
 #include "scratch.hpp"
 #include "support/pty_output.hpp"
 #include "support/vterm_screen.hpp"
@@ -27,38 +28,10 @@
 namespace roadsim {
 namespace {
 
+using evaltest::Ran;
+using evaltest::run;
 using evaltest::Scratch;
 namespace scenarios = evaltest::scenarios;
-
-struct Ran {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-// Standard input is empty; the output goes through files, so nothing blocks on a full pipe.
-// `command` is the program and its first arguments; `dir` where it starts (empty: here).
-Ran run(const Scratch& scratch, const std::vector<std::string>& arguments,
-        std::vector<std::string> command = {ROADSIM_EVAL}, const std::string& dir = {}) {
-    const std::string out = scratch.path("stdout"), err = scratch.path("stderr");
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int in = open("/dev/null", O_RDONLY);
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(126);
-        if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
-        std::vector<char*> argv;
-        for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, evaltest::read(out), evaltest::read(err)};
-}
 
 // The tool with its standard output and error on a terminal of `columns` x 24, read back as the
 // terminal shows it.
