@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +18,8 @@
 #include <stdexcept>
 #include <utility>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -34,8 +38,10 @@
 #include "eval/evaluation.hpp"
 #include "eval/generation.hpp"
 #include "eval/lint.hpp"
+#include "eval/output_file.hpp"
 #include "eval/picture.hpp"
 #include "eval/report.hpp"
+#include "eval/stop_request.hpp"
 #include "eval/trace.hpp"
 
 namespace {
@@ -44,11 +50,21 @@ using namespace roadsim;
 
 // Exit codes: 0 every scenario read (and, with --require, every outcome as required); 1 an
 // outcome other than the required one, or lint findings; 2 a scenario could not be read; 64
-// wrong usage (as sysexits' EX_USAGE); 74 a trace or picture could not be written (EX_IOERR).
+// wrong usage (as sysexits' EX_USAGE); 74 an output could not be written (EX_IOERR); 141 standard
+// output is a pipe closed early (as a shell reports SIGPIPE); after Ctrl-C, the signal's own.
 constexpr int exitMismatch = 1;
 constexpr int exitUnreadable = 2;
 constexpr int exitUsage = 64;
 constexpr int exitCannotWrite = 74;
+constexpr int exitClosedPipe = 141;
+
+// The signal that asked the batch to stop, raised again once its files are cleaned up.
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void onStopSignal(int signal) {
+    stopSignal = signal;
+    requestStop();
+}
 
 struct Options {
     std::vector<std::string> paths;
@@ -70,22 +86,6 @@ struct Options {
     std::vector<std::string> parameters;
     bool families = false;
 };
-
-// Where scenario `index`'s file goes: `target` itself for one scenario, otherwise a file in the
-// directory `target`, named after the position and the path (made safe as a file name).
-std::filesystem::path outputFile(const std::string& target, bool directory, std::size_t index,
-                                 std::size_t count, const std::string& path, const char* suffix) {
-    if (!directory) return target;
-    std::string name = std::to_string(index + 1);
-    name.insert(0, std::to_string(count).size() - name.size(), '0');
-    name += '-';
-    for (const char ch : path) {
-        const bool plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
-                           (ch >= '0' && ch <= '9') || ch == '-' || ch == '_';
-        name += plain ? ch : '_';
-    }
-    return std::filesystem::path(target) / (name + suffix);
-}
 
 bool wantsDirectory(const std::string& target, std::size_t count) {
     std::error_code error;
@@ -136,41 +136,72 @@ std::vector<std::string> scenarioPaths(const std::vector<std::string>& paths) {
     return found;
 }
 
-void showProgress(std::size_t done, std::size_t count) {
-    constexpr std::size_t width = 30;
-    const std::size_t filled = count == 0 ? width : done * width / count;
-    std::fprintf(stderr, "\r\x1b[K[%s%s] %zu/%zu", std::string(filled, '#').c_str(),
-                 std::string(width - filled, '.').c_str(), done, count);
-    std::fflush(stderr);
+// A failed write: the batch ends with these lines for standard error (none for a closed pipe)
+// and this exit code.
+struct OutputFailed {
+    std::string message;
+    int code;
+};
+
+// Standard output, each write checked to the end.
+void writeOut(std::string_view text) {
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0) return;
+    const int error = errno != 0 ? errno : EIO;
+    requestStop();
+    if (error == EPIPE) throw OutputFailed{{}, exitClosedPipe};
+    throw OutputFailed{"roadsim-eval: cannot write standard output: " + std::generic_category().message(error) + "\n",
+                       exitCannotWrite};
 }
 
-void clearProgress() {
-    std::fputs("\r\x1b[K", stderr);
-    std::fflush(stderr);
-}
+// The progress bar on standard error (a terminal only), cleared however the batch ends.
+class ProgressBar {
+public:
+    ProgressBar() = default;
+    ProgressBar(const ProgressBar&) = delete;
+    ProgressBar& operator=(const ProgressBar&) = delete;
+    ~ProgressBar() { clear(); }
 
-BatchProgress progressBar(bool& shown) {
-    BatchProgress progress;
-    if (ROADSIM_ISATTY(stderr)) {
-        progress.show = [&shown](std::size_t done, std::size_t count) {
-            shown = true;
-            showProgress(done, count);
-        };
+    BatchProgress batchProgress() {
+        BatchProgress progress;
+        if (ROADSIM_ISATTY(stderr)) {
+            progress.show = [this](std::size_t done, std::size_t count) { show(done, count); };
+        }
+        return progress;
     }
-    return progress;
-}
+
+    void clear() {
+        if (!shown) return;
+        std::fputs("\r\x1b[K", stderr);
+        std::fflush(stderr);
+        shown = false;
+    }
+
+private:
+    void show(std::size_t done, std::size_t count) {
+        constexpr std::size_t width = 30;
+        const std::size_t filled = count == 0 ? width : done * width / count;
+        std::fprintf(stderr, "\r\x1b[K[%s%s] %zu/%zu", std::string(filled, '#').c_str(),
+                     std::string(width - filled, '.').c_str(), done, count);
+        std::fflush(stderr);
+        shown = true;
+    }
+
+    bool shown = false;
+};
 
 int runLint(const Options& options) {
     const std::size_t count = options.paths.size();
     std::vector<LintReport> reports(count);
     int code = 0;
-    bool shown = false;
+    ProgressBar bar;
     runInOrder(
         count, options.jobs, [&](std::size_t i) { reports[i] = lint(options.paths[i], options.screen); },
         [&](std::size_t i) {
-            if (shown) clearProgress();
+            throwIfStopRequested();
+            bar.clear();
             for (const Finding& finding : reports[i].findings) {
-                std::cout << formatFinding(reports[i].file, finding) << '\n';
+                writeOut(formatFinding(reports[i].file, finding) + '\n');
             }
             if (reports[i].unreadable) {
                 code = exitUnreadable;
@@ -178,38 +209,60 @@ int runLint(const Options& options) {
                 code = std::max(code, exitMismatch);
             }
         },
-        progressBar(shown));
-    if (shown) clearProgress();
-    std::cout.flush();
+        bar.batchProgress());
     return code;
 }
+
+// Where one kind of output goes: the file named, for one scenario; otherwise a file for each in
+// the directory named, after the scenario's position and path (made safe as a file name).
+struct OutputTarget {
+    std::string target;
+    const char* suffix;
+    bool directory = false;
+
+    std::filesystem::path file(std::size_t index, std::size_t count, const std::string& path) const {
+        if (!directory) return target;
+        std::string name = std::to_string(index + 1);
+        name.insert(0, std::to_string(count).size() - name.size(), '0');
+        name += '-';
+        for (const char ch : path) {
+            const bool plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                               (ch >= '0' && ch <= '9') || ch == '-' || ch == '_';
+            name += plain ? ch : '_';
+        }
+        return std::filesystem::path(target) / (name + suffix);
+    }
+};
 
 int runEvaluations(const Options& options) {
     const std::size_t count = options.paths.size();
     DriverChoice driver;
     if (options.driver == "auto") driver.mode = RunMode::Automatic;
     if (!options.keysFile.empty()) {
+        errno = 0;
         std::ifstream in(options.keysFile, std::ios::binary);
-        if (!in) {
-            std::cerr << "roadsim-eval: cannot read the key script " << options.keysFile << '\n';
-            return exitUsage;
-        }
         std::ostringstream script;
         script << in.rdbuf();  // an empty script reads as no keys at all
+        if (!in.is_open() || in.bad()) {
+            std::cerr << "roadsim-eval: cannot read the key script " << options.keysFile << ": "
+                      << std::generic_category().message(errno != 0 ? errno : EIO) << '\n';
+            return exitUsage;
+        }
         driver.keys = script.str();
         driver.mode = RunMode::Manual;
     }
     const bool table = options.format.empty() ? ROADSIM_ISATTY(stdout) : options.format == "table";
-    const bool traceDirectory = !options.trace.empty() && wantsDirectory(options.trace, count);
-    const bool svgDirectory = !options.svg.empty() && wantsDirectory(options.svg, count);
-    const bool castDirectory = !options.cast.empty() && wantsDirectory(options.cast, count);
-    for (const auto& [target, directory] : {std::pair{options.trace, traceDirectory},
-                                            {options.svg, svgDirectory},
-                                            {options.cast, castDirectory}}) {
+    OutputTarget traceTarget{options.trace, ".csv"}, svgTarget{options.svg, ".svg"}, castTarget{options.cast, ".cast"};
+    for (OutputTarget* output : {&traceTarget, &svgTarget, &castTarget}) {
+        if (output->target.empty()) continue;
+        output->directory = wantsDirectory(output->target, count);
+        // The folder to write into is made when missing: the named one, or the named file's.
+        const std::filesystem::path folder =
+            output->directory ? std::filesystem::path(output->target) : std::filesystem::path(output->target).parent_path();
         std::error_code error;
-        if (directory) std::filesystem::create_directories(target, error);
+        if (!folder.empty()) std::filesystem::create_directories(folder, error);
         if (error) {
-            std::cerr << "roadsim-eval: cannot make the directory " << target << ": "
+            std::cerr << "roadsim-eval: cannot make the directory " << folder.string() << ": "
                       << error.message() << '\n';
             return exitCannotWrite;
         }
@@ -219,50 +272,55 @@ int runEvaluations(const Options& options) {
     std::vector<std::string> unwritten(count);
     const auto work = [&](std::size_t i) {
         const std::string& path = options.paths[i];
-        // The files are opened once the scenario has been read: none for an unreadable one.
+        // The files are made once the scenario has been read: none for an unreadable one.
         std::vector<RunObserver> observers;
-        std::ofstream traceOut, svgOut, castOut;
-        std::vector<std::pair<std::ofstream*, std::filesystem::path>> files;
+        std::optional<OutputFile> traceOut, svgOut, castOut;
+        std::vector<OutputFile*> files;
         if (!options.trace.empty()) {
-            files.emplace_back(&traceOut, outputFile(options.trace, traceDirectory, i, count, path, ".csv"));
-            observers.push_back(trace(traceOut, options.traceVehicles));
+            files.push_back(&traceOut.emplace(traceTarget.file(i, count, path)));
+            observers.push_back(trace(traceOut->stream(), options.traceVehicles));
         }
         if (!options.svg.empty()) {
-            files.emplace_back(&svgOut, outputFile(options.svg, svgDirectory, i, count, path, ".svg"));
-            observers.push_back(picture(svgOut));
+            files.push_back(&svgOut.emplace(svgTarget.file(i, count, path)));
+            observers.push_back(picture(svgOut->stream()));
         }
         if (!options.cast.empty()) {
-            files.emplace_back(&castOut, outputFile(options.cast, castDirectory, i, count, path, ".cast"));
-            observers.push_back(cast(castOut, runPause(path)));
+            files.push_back(&castOut.emplace(castTarget.file(i, count, path)));
+            observers.push_back(cast(castOut->stream(), runPause(path)));
         }
-        if (!files.empty()) {
-            RunObserver opener;
-            opener.start = [&files](const Processor&) {
-                for (auto& [out, file] : files) out->open(file, std::ios::binary | std::ios::trunc);
-            };
-            observers.insert(observers.begin(), std::move(opener));
+        // First of all, every tick: a stop asked for ends the run, its files unwritten.
+        RunObserver first;
+        first.start = [&files](const Processor&) {
+            for (OutputFile* file : files) file->open();
+        };
+        first.tick = [](const State&, const Processor&) { throwIfStopRequested(); };
+        observers.insert(observers.begin(), std::move(first));
+        try {
+            evaluations[i] = evaluate(path, driver, observers);
+        } catch (const StopRequested&) {
+            return;  // the files' temporaries go with them
         }
-        evaluations[i] = evaluate(path, driver, observers);
-        for (auto& [out, file] : files) {
-            if (evaluations[i].outcome.kind == OutcomeKind::Error) break;
-            out->close();
-            if (out->fail()) unwritten[i] += "roadsim-eval: cannot write " + file.string() + "\n";
+        if (evaluations[i].outcome.kind == OutcomeKind::Error) return;
+        for (OutputFile* file : files) {
+            if (!file->commit()) unwritten[i] += "roadsim-eval: " + file->error() + "\n";
         }
     };
 
     int code = 0;
-    bool shown = false;
+    ProgressBar bar;
     runInOrder(
         count, options.jobs, work,
         [&](std::size_t i) {
+            throwIfStopRequested();
             const Evaluation& e = evaluations[i];
-            if (!table) {
-                if (shown) clearProgress();
-                std::cout << jsonLine(e) << '\n' << std::flush;
-            }
             if (!unwritten[i].empty()) {
-                std::cerr << unwritten[i];
-                code = exitCannotWrite;
+                requestStop();
+                bar.clear();
+                throw OutputFailed{unwritten[i], exitCannotWrite};
+            }
+            if (!table) {
+                bar.clear();
+                writeOut(jsonLine(e) + '\n');
             }
             if (e.outcome.kind == OutcomeKind::Error) {
                 code = std::max(code, exitUnreadable);
@@ -270,9 +328,9 @@ int runEvaluations(const Options& options) {
                 code = std::max(code, exitMismatch);
             }
         },
-        progressBar(shown));
-    if (shown) clearProgress();
-    if (table) std::cout << roadsim::table(evaluations, terminalWidth()) << std::flush;
+        bar.batchProgress());
+    bar.clear();
+    if (table) writeOut(roadsim::table(evaluations, terminalWidth()));
     return code;
 }
 
@@ -307,6 +365,21 @@ int runGenerate(const Options& options) {
         std::cerr << "roadsim-eval: --param: " << error.what() << '\n';
         return exitUsage;
     }
+}
+
+int run(Options& options, bool generate) {
+    if (options.families) {
+        writeOut(familyList());
+        return 0;
+    }
+    if (generate) return runGenerate(options);
+    options.screen = parseScreenSize(options.fit);
+    options.paths = scenarioPaths(options.paths);
+    if (options.paths.empty()) {
+        std::cerr << "roadsim-eval: no scenario to read\n";
+        return exitUnreadable;
+    }
+    return options.lint ? runLint(options) : runEvaluations(options);
 }
 
 // A whole number as typed: decimal digits only (leading zeros allowed, so that 010 is ten), from
@@ -404,18 +477,20 @@ int main(int argc, char** argv) {
         if (options.paths.empty() && !options.families) throw CLI::RequiredError("PATH");
     } catch (const CLI::ParseError& error) {
         const int code = app.exit(error);
+        if (code == 0 && !std::cout.flush()) return exitCannotWrite;  // --help
         return code == 0 ? 0 : exitUsage;
     }
-    if (options.families) {
-        std::cout << familyList() << std::flush;
-        return 0;
+    std::signal(SIGINT, onStopSignal);
+    std::signal(SIGTERM, onStopSignal);
+    try {
+        return run(options, generate->count() > 0);
+    } catch (const OutputFailed& failure) {
+        std::cerr << failure.message;
+        return failure.code;
+    } catch (const StopRequested&) {
+        // Every temporary file is gone with its run; the signal ends the process as it would have.
+        std::signal(stopSignal, SIG_DFL);
+        std::raise(stopSignal);
+        return 128 + stopSignal;
     }
-    if (generate->count() > 0) return runGenerate(options);
-    options.screen = parseScreenSize(options.fit);
-    options.paths = scenarioPaths(options.paths);
-    if (options.paths.empty()) {
-        std::cerr << "roadsim-eval: no scenario to read\n";
-        return exitUnreadable;
-    }
-    return options.lint ? runLint(options) : runEvaluations(options);
 }

@@ -2,10 +2,14 @@
 // write checked, no half files, no output over an input.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run_tool.hpp"
@@ -80,6 +84,134 @@ TEST(NumbersTest, DecimalAsTypedOrRefusedWithTheRange) {
     EXPECT_EQ(empty.code, 64);
     EXPECT_NE(empty.err.find("no family"), std::string::npos) << empty.err;
     EXPECT_FALSE(std::filesystem::exists(scratch.path("e")));
+}
+
+// A scenario that stands still until its time limit: long enough to interrupt, or to fill a
+// small disk, with a picture or a recording.
+std::string standsStill(int ticks) {
+    return std::to_string(ticks) + "\n1 0 0 100 10\n0\n" + scenarios::car("10 5", "1 0", "500 5") + "0\n";
+}
+
+// What a finished file of each kind ends with.
+bool whole(const std::filesystem::path& file) {
+    const std::string text = evaltest::read(file.string());
+    const std::string ext = file.extension().string();
+    if (ext == ".svg") return text.ends_with("</svg>\n");
+    if (ext == ".cast") return text.ends_with("\\u001b[?25h\"]\n");
+    return !text.empty() && text.back() == '\n';
+}
+
+// Every file left in `dir`: whole, and no temporary among them.
+void expectOnlyWholeFiles(const std::string& dir) {
+    for (const std::string& name : names(dir)) {
+        EXPECT_FALSE(name.starts_with(".")) << "a temporary left behind: " << name;
+        EXPECT_TRUE(whole(std::filesystem::path(dir) / name)) << "a half file: " << name;
+    }
+}
+
+TEST(WritesTest, AFailedWriteToStandardOutputEndsTheRunWithTheReason) {
+    Scratch scratch;
+    const std::string input = scratch.write("input.txt", scenarios::shortRoad());
+    const std::string findings = scratch.write("findings.txt", "100.5\n1 0 2 20 3\n0\n" +
+                                                                    scenarios::car("3 3.5", "1 0", "10 3.5") + "0\n");
+    const struct {
+        std::vector<std::string> arguments;
+    } cases[] = {
+        {{"--format", "jsonl", input, input}},
+        {{"--format", "table", input}},
+        {{"--lint", findings}},
+        {{"--families"}},
+    };
+    for (const auto& c : cases) {
+        const std::string name = c.arguments[0];
+        const Ran full = run(scratch, c.arguments, {ROADSIM_EVAL}, {}, {.in = "/dev/null", .out = "/dev/full", .closedPipe = false});
+        EXPECT_EQ(full.code, 74) << name;
+        EXPECT_NE(full.err.find("cannot write standard output: No space left on device"), std::string::npos)
+            << name << "\n" << full.err;
+        // A pipe closed early ends it as the shell expects, without a word.
+        const Ran closed = run(scratch, c.arguments, {ROADSIM_EVAL}, {}, {.in = "/dev/null", .out = {}, .closedPipe = true});
+        EXPECT_EQ(closed.code, 128 + SIGPIPE) << name;
+        EXPECT_EQ(closed.err, "") << name;
+    }
+}
+
+// A small file system of its own, where this test may make one (as root).
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string& dir) : dir(dir) {
+        std::filesystem::create_directories(dir);
+        mounted = mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") == 0;
+    }
+    ~SmallDisk() {
+        if (mounted) umount(dir.c_str());
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted = false;
+
+private:
+    std::string dir;
+};
+
+TEST(WritesTest, AFullDiskEndsTheRunLeavingOnlyWholeFiles) {
+    Scratch scratch;
+    const SmallDisk disk(scratch.path("disk"));
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here (not root)";
+    std::vector<std::string> arguments{"--jobs", "2", "--svg", scratch.path("disk/svg"), "--trace",
+                                       scratch.path("disk/csv")};
+    for (int i = 0; i < 6; ++i) arguments.push_back(scratch.write("s" + std::to_string(i) + ".txt", standsStill(2000)));
+    const Ran r = run(scratch, arguments);
+    EXPECT_EQ(r.code, 74);
+    EXPECT_NE(r.err.find("cannot write " + scratch.path("disk/")), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    expectOnlyWholeFiles(scratch.path("disk/svg"));
+    expectOnlyWholeFiles(scratch.path("disk/csv"));
+
+    // Generation the same way.
+    const Ran generated = run(scratch, {"--generate", "signs", "--count", "1000", scratch.path("disk/gen")});
+    EXPECT_EQ(generated.code, 74);
+    EXPECT_NE(generated.err.find("No space left on device"), std::string::npos) << generated.err;
+    for (const std::string& scenario : names(scratch.path("disk/gen"))) {
+        expectOnlyWholeFiles(scratch.path("disk/gen/" + scenario));
+    }
+}
+
+// Waits, with a deadline, until `ready` holds.
+template <typename Ready>
+bool waitFor(Ready ready) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST(InterruptTest, CtrlCLeavesOnlyWholeFilesAndNoTemporaries) {
+    Scratch scratch;
+    const std::string keys = scratch.write("keys", "");
+    // The first ends at once; the others run long enough to be cut short.
+    std::vector<std::string> arguments{"--jobs", "2", "--keys", keys, "--svg", scratch.path("svg"), "--cast",
+                                       scratch.path("cast"), scratch.write("short.txt", standsStill(5))};
+    for (int i = 0; i < 5; ++i) arguments.push_back(scratch.write("long" + std::to_string(i) + ".txt", standsStill(2'000'000)));
+    const pid_t pid = evaltest::start(scratch, arguments);
+    // Interrupted once the short one is written whole and a long one is under way.
+    const auto underWay = [&] {
+        const std::vector<std::string> casts = names(scratch.path("cast"));
+        return std::any_of(casts.begin(), casts.end(), [](const std::string& n) { return n.starts_with("1-"); }) &&
+               std::any_of(casts.begin(), casts.end(), [](const std::string& n) { return n.starts_with("."); });
+    };
+    const bool ready = waitFor(underWay);
+    kill(pid, SIGINT);
+    const Ran r = evaltest::finish(scratch, pid);
+    ASSERT_TRUE(ready) << "the batch never got under way\n" << r.err;
+    EXPECT_EQ(r.code, 128 + SIGINT) << r.err;
+    expectOnlyWholeFiles(scratch.path("svg"));
+    expectOnlyWholeFiles(scratch.path("cast"));
+    EXPECT_EQ(names(scratch.path("cast")).size(), 1u);
+    // At most the short run's line (the signal may come before it is written), and whole.
+    EXPECT_LE(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_TRUE(r.out.empty() || r.out.ends_with("}\n")) << r.out;
 }
 
 }  // namespace
