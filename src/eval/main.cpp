@@ -39,6 +39,7 @@
 #include "eval/generation.hpp"
 #include "eval/lint.hpp"
 #include "eval/output_file.hpp"
+#include "eval/output_target.hpp"
 #include "eval/picture.hpp"
 #include "eval/report.hpp"
 #include "eval/stop_request.hpp"
@@ -213,27 +214,6 @@ int runLint(const Options& options) {
     return code;
 }
 
-// Where one kind of output goes: the file named, for one scenario; otherwise a file for each in
-// the directory named, after the scenario's position and path (made safe as a file name).
-struct OutputTarget {
-    std::string target;
-    const char* suffix;
-    bool directory = false;
-
-    std::filesystem::path file(std::size_t index, std::size_t count, const std::string& path) const {
-        if (!directory) return target;
-        std::string name = std::to_string(index + 1);
-        name.insert(0, std::to_string(count).size() - name.size(), '0');
-        name += '-';
-        for (const char ch : path) {
-            const bool plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
-                               (ch >= '0' && ch <= '9') || ch == '-' || ch == '_';
-            name += plain ? ch : '_';
-        }
-        return std::filesystem::path(target) / (name + suffix);
-    }
-};
-
 int runEvaluations(const Options& options) {
     const std::size_t count = options.paths.size();
     DriverChoice driver;
@@ -252,10 +232,23 @@ int runEvaluations(const Options& options) {
         driver.mode = RunMode::Manual;
     }
     const bool table = options.format.empty() ? ROADSIM_ISATTY(stdout) : options.format == "table";
-    OutputTarget traceTarget{options.trace, ".csv"}, svgTarget{options.svg, ".svg"}, castTarget{options.cast, ".cast"};
-    for (OutputTarget* output : {&traceTarget, &svgTarget, &castTarget}) {
+    std::vector<OutputTarget> targets{{"--trace", options.trace, ".csv"},
+                                      {"--svg", options.svg, ".svg"},
+                                      {"--cast", options.cast, ".cast"}};
+    for (OutputTarget& output : targets) {
+        if (!output.target.empty()) output.directory = wantsDirectory(output.target, count);
+    }
+    const std::vector<std::string> keysFile =
+        options.keysFile.empty() ? std::vector<std::string>{} : std::vector<std::string>{options.keysFile};
+    if (const std::string clash = sharedPath(targets, options.paths, keysFile); !clash.empty()) {
+        std::cerr << "roadsim-eval: " << clash << ": refused, nothing run\n";
+        return exitUsage;
+    }
+    const OutputTarget& traceTarget = targets[0];
+    const OutputTarget& svgTarget = targets[1];
+    const OutputTarget& castTarget = targets[2];
+    for (const OutputTarget* output : {&traceTarget, &svgTarget, &castTarget}) {
         if (output->target.empty()) continue;
-        output->directory = wantsDirectory(output->target, count);
         // The folder to write into is made when missing: the named one, or the named file's.
         const std::filesystem::path folder =
             output->directory ? std::filesystem::path(output->target) : std::filesystem::path(output->target).parent_path();

@@ -86,6 +86,55 @@ TEST(NumbersTest, DecimalAsTypedOrRefusedWithTheRange) {
     EXPECT_FALSE(std::filesystem::exists(scratch.path("e")));
 }
 
+TEST(OverwriteTest, AnOutputOverAnInputOrAnotherOutputIsRefusedBeforeAnythingRuns) {
+    Scratch scratch;
+    const std::string scenario = scratch.write("victim/input.txt", scenarios::shortRoad());
+    const std::string settings = scratch.write("victim/mode.txt", "0 0\n");
+    const std::string keys = scratch.write("keys.txt", "we");
+    const std::string dir = scratch.path("victim");
+    std::filesystem::create_symlink(scenario, scratch.path("link"));
+    const struct {
+        std::vector<std::string> arguments;
+        const char* first;
+        const char* second;
+    } cases[] = {
+        {{"--trace", scenario, dir}, "--trace", "the scenario"},
+        {{"--svg", dir + "/../victim/input.txt", scenario}, "--svg", "the scenario"},
+        {{"--cast", settings, dir}, "--cast", "the run settings"},
+        {{"--svg", scratch.path("link"), dir}, "--svg", "the scenario"},
+        {{"--keys", keys, "--trace", keys, dir}, "--trace", "the input"},
+        {{"--trace", scratch.path("x"), "--svg", scratch.path("x"), dir}, "--svg", "--trace"},
+    };
+    for (const auto& c : cases) {
+        const Ran r = run(scratch, c.arguments);
+        EXPECT_EQ(r.code, 64) << c.first << " " << c.second << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.first), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.second), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "") << "something ran";
+    }
+    EXPECT_EQ(evaltest::read(scenario), scenarios::shortRoad());
+    EXPECT_EQ(evaltest::read(settings), "0 0\n");
+    EXPECT_EQ(evaltest::read(keys), "we");
+    EXPECT_FALSE(std::filesystem::exists(scratch.path("x")));
+
+    // One folder for every kind of output is fine: the names differ by their suffixes.
+    const Ran together = run(scratch, {"--trace", scratch.path("out"), "--svg", scratch.path("out"), dir, scenario});
+    EXPECT_EQ(together.code, 0) << together.err;
+    EXPECT_EQ(names(scratch.path("out")).size(), 4u);
+}
+
+TEST(OutputFolderTest, MissingFoldersAreMade) {
+    Scratch scratch;
+    const std::string scenario = scratch.write("input.txt", scenarios::shortRoad());
+    const Ran one = run(scratch, {"--svg", scratch.path("a/b/one.svg"), "--trace", scratch.path("c/one.csv"), scenario});
+    EXPECT_EQ(one.code, 0) << one.err;
+    EXPECT_EQ(names(scratch.path("a/b")), std::vector<std::string>{"one.svg"});
+    EXPECT_EQ(names(scratch.path("c")), std::vector<std::string>{"one.csv"});
+    const Ran two = run(scratch, {"--cast", scratch.path("d/e"), scenario, scenario});
+    EXPECT_EQ(two.code, 0) << two.err;
+    EXPECT_EQ(names(scratch.path("d/e")).size(), 2u);
+}
+
 // A scenario that stands still until its time limit: long enough to interrupt, or to fill a
 // small disk, with a picture or a recording.
 std::string standsStill(int ticks) {
