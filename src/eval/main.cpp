@@ -110,25 +110,28 @@ std::size_t terminalWidth() {
 // The scenarios the paths name. A directory without input.txt is not itself a scenario: the
 // scenario directories right inside it stand for it (`roadsim-eval examples`), and one that holds
 // none is passed over with a word on standard error (`roadsim-eval examples/*` meets folders of
-// other things). Paths that do not exist stay, to be reported as such.
+// other things). Paths that do not exist stay, to be reported as such, and so do directories
+// whose input.txt cannot be looked at (no search permission, a loop of links): the reader names
+// the reason.
 std::vector<std::string> scenarioPaths(const std::vector<std::string>& paths) {
     std::vector<std::string> found;
     for (const std::string& path : paths) {
         std::error_code error;
         const std::filesystem::path dir(path);
-        if (!std::filesystem::is_directory(dir, error) ||
-            std::filesystem::exists(dir / "input.txt", error)) {
+        if (!std::filesystem::is_directory(dir, error) || std::filesystem::exists(dir / "input.txt", error) || error) {
             found.push_back(path);
             continue;
         }
         std::vector<std::string> inside;
-        for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+        for (std::filesystem::directory_iterator entry(dir, error), end; !error && entry != end; entry.increment(error)) {
             std::error_code ignored;
-            if (entry.is_directory(ignored) && std::filesystem::exists(entry.path() / "input.txt", ignored)) {
-                inside.push_back(entry.path().string());
+            if (entry->is_directory(ignored) && std::filesystem::exists(entry->path() / "input.txt", ignored)) {
+                inside.push_back(entry->path().string());
             }
         }
-        if (inside.empty()) {
+        if (error) {
+            std::cerr << "roadsim-eval: cannot list " << path << ": " << error.message() << ": passed over\n";
+        } else if (inside.empty()) {
             std::cerr << "roadsim-eval: " << path << " holds no input.txt: passed over\n";
         }
         std::sort(inside.begin(), inside.end());
@@ -193,21 +196,28 @@ private:
 
 int runLint(const Options& options) {
     const std::size_t count = options.paths.size();
-    std::vector<LintReport> reports(count);
+    // Each scenario's file, then its run settings when it has some.
+    std::vector<std::vector<LintReport>> reports(count);
     int code = 0;
     ProgressBar bar;
     runInOrder(
-        count, options.jobs, [&](std::size_t i) { reports[i] = lint(options.paths[i], options.screen); },
+        count, options.jobs,
+        [&](std::size_t i) {
+            reports[i].push_back(lint(options.paths[i], options.screen));
+            if (const auto settings = scenarioFiles(options.paths[i]).settings) {
+                reports[i].push_back(lintSettings(*settings));
+            }
+        },
         [&](std::size_t i) {
             throwIfStopRequested();
             bar.clear();
-            for (const Finding& finding : reports[i].findings) {
-                writeOut(formatFinding(reports[i].file, finding) + '\n');
-            }
-            if (reports[i].unreadable) {
-                code = exitUnreadable;
-            } else if (!reports[i].findings.empty()) {
-                code = std::max(code, exitMismatch);
+            for (const LintReport& report : reports[i]) {
+                for (const Finding& finding : report.findings) writeOut(formatFinding(report.file, finding) + '\n');
+                if (report.unreadable) {
+                    code = exitUnreadable;
+                } else if (!report.findings.empty()) {
+                    code = std::max(code, exitMismatch);
+                }
             }
         },
         bar.batchProgress());

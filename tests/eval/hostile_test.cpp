@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,6 +135,67 @@ TEST(OutputFolderTest, MissingFoldersAreMade) {
     const Ran two = run(scratch, {"--cast", scratch.path("d/e"), scenario, scenario});
     EXPECT_EQ(two.code, 0) << two.err;
     EXPECT_EQ(names(scratch.path("d/e")).size(), 2u);
+}
+
+TEST(ReadOnceTest, LintAndRunsReadPipesAndFifos) {
+    Scratch scratch;
+    const std::string input = scratch.write("input.txt", scenarios::shortRoad());
+    // A reader that opened the file twice would wait for a second writer: `timeout` ends it.
+    const std::vector<std::string> bounded{"/usr/bin/timeout", "20", ROADSIM_EVAL};
+    for (const char* path : {"-", "/dev/stdin"}) {
+        const Ran lint = run(scratch, {"--lint", path}, bounded, {}, {.in = input, .out = {}, .closedPipe = false});
+        EXPECT_EQ(lint.code, 0) << path << "\n" << lint.out << lint.err;
+        const Ran ran = run(scratch, {"--format", "jsonl", path}, bounded, {}, {.in = input, .out = {}, .closedPipe = false});
+        EXPECT_EQ(ran.code, 0) << path << "\n" << ran.out << ran.err;
+        EXPECT_NE(ran.out.find("\"outcome\":\"time_limit\""), std::string::npos) << ran.out;
+    }
+    const std::string fifo = scratch.path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (int i = 0; i < 10; ++i) {
+        for (const bool lint : {true, false}) {
+            std::thread writer([&] {
+                std::ofstream out(fifo, std::ios::binary);
+                out << scenarios::shortRoad();
+            });
+            const Ran r = run(scratch, lint ? std::vector<std::string>{"--lint", fifo} : std::vector<std::string>{fifo}, bounded);
+            writer.join();
+            EXPECT_EQ(r.code, 0) << (lint ? "lint" : "run") << "\n" << r.out << r.err;
+        }
+    }
+}
+
+TEST(ReadOnceTest, LintTellsWhatTheRunSettingsWillDo) {
+    Scratch scratch;
+    scratch.write("s/input.txt", scenarios::shortRoad());
+    const std::string settings = scratch.write("s/mode.txt", "1 -500\n");
+    const Ran r = run(scratch, {"--lint", scratch.path("s")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, settings + ":1:3: a negative pause -500: the program reads it as 4294966796 ms (49.7 days) a tick\n");
+    // Lint only tells: the run reads the settings as ever.
+    EXPECT_EQ(evaltest::read(settings), "1 -500\n");
+}
+
+TEST(MessagesTest, TheCauseIsNamed) {
+    Scratch scratch;
+    std::filesystem::create_directories(scratch.path("folder/input.txt"));
+    std::filesystem::create_directories(scratch.path("looped"));
+    std::filesystem::create_symlink("input.txt", scratch.path("looped/input.txt"));
+    const struct {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {scratch.path("folder"), "cannot open " + scratch.path("folder/input.txt") + ": it is a directory, not a scenario file"},
+        {scratch.path("looped"), "cannot open " + scratch.path("looped/input.txt") + ": a loop of symbolic links"},
+        {scratch.path("absent"), "cannot open " + scratch.path("absent") + ": No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        const Ran lint = run(scratch, {"--lint", c.path});
+        EXPECT_EQ(lint.code, 2);
+        EXPECT_EQ(lint.out, c.message + "\n");
+        const Ran ran = run(scratch, {"--format", "jsonl", c.path});
+        EXPECT_EQ(ran.code, 2);
+        EXPECT_NE(ran.out.find(c.message), std::string::npos) << ran.out;
+    }
 }
 
 // A scenario that stands still until its time limit: long enough to interrupt, or to fill a

@@ -56,6 +56,11 @@ const Case cases[] = {
     {"the file ends inside a record", "100\n1 0 0 60 10\n0\n5 5 1 0 50",
      {"4:11: Cannot parse car"}, true},
     {"an empty file", "", {"1:1: Cannot parse time limit"}, true},
+    {"a byte-order mark", "\xEF\xBB\xBF" + Text{}.text(),
+     {"1:1: a UTF-8 byte-order mark, which the reader cannot read past; save it as UTF-8 without a "
+      "byte-order mark (in Notepad: Save As, Encoding \"UTF-8\", not \"UTF-8 with BOM\")",
+      "1:1: Cannot parse time limit"},
+     true},
     {"a sign on a lane that does not exist", Text{.signs = "2 0 1 10 0 1 2 10 0"}.text(),
      {"3:12: traffic sign #2 stands on lane #2 (written 1, counted from 0) of a road with 1 lane"}},
     {"a time limit with a fraction", Text{.timeLimit = "300.5"}.text(),
@@ -167,6 +172,41 @@ TEST(LintTest, ADirectoryIsCheckedThroughItsInputFile) {
     ASSERT_EQ(report.findings.size(), 1u);
     EXPECT_EQ(formatFinding(report.file, report.findings[0]),
               file + ":5:14: vehicle bus has a heading of length zero: it stands still");
+}
+
+TEST(LintTest, RunSettingsTheProgramWouldReadOtherwiseThanMeant) {
+    Scratch scratch;
+    const std::string meant =
+        "two numbers are expected, the driver (0 built in, 1 keyboard) and the pause in ms; the program will use ";
+    const struct {
+        std::string text;
+        std::vector<std::string> findings;
+    } cases[] = {
+        {"0 50\n", {}},
+        {"1 0", {}},
+        {"1 60000\n", {}},
+        {"1 -500\n", {"1:3: a negative pause -500: the program reads it as 4294966796 ms (49.7 days) a tick"}},
+        {"1 60001\n", {"1:3: a pause of 60001 ms, over a minute a tick"}},
+        {"0\n\n  50 # slow\n", {"3:6: # after the two numbers: the program ignores the rest of the file"}},
+        {"", {"1:1: no numbers: " + meant + "the built-in driver and no pause"}},
+        {"manual 50\n", {"1:1: manual is not a number from 0 to 4294967295: " + meant + "the built-in driver and no pause"}},
+        {"1\n", {"1:2: only one number: " + meant + "the keyboard and no pause"}},
+        {"1 50ms\n", {"1:3: 50ms is not a number from 0 to 4294967295: " + meant + "the keyboard and 50 ms a tick"}},
+        {"\xEF\xBB\xBF" "1 50\n",
+         {"1:1: a UTF-8 byte-order mark, which the program cannot read past: it will use the built-in driver and no "
+          "pause; save it as UTF-8 without a byte-order mark (in Notepad: Save As, Encoding \"UTF-8\", not "
+          "\"UTF-8 with BOM\")"}},
+    };
+    for (const auto& c : cases) {
+        const LintReport report = lintSettings(scratch.write("mode.txt", c.text));
+        std::vector<std::string> got;
+        for (const Finding& f : report.findings) {
+            got.push_back(std::to_string(f.line) + ":" + std::to_string(f.column) + ": " + f.message);
+        }
+        EXPECT_EQ(got, c.findings) << c.text;
+        EXPECT_FALSE(report.unreadable);
+    }
+    EXPECT_TRUE(lintSettings(scratch.path("absent/mode.txt")).findings.empty());
 }
 
 }  // namespace
