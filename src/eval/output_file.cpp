@@ -13,8 +13,13 @@ namespace {
 // dots hide) and a random tail.
 std::filesystem::path temporaryBeside(const std::filesystem::path& target) {
     thread_local std::mt19937_64 random{std::random_device{}()};
-    const std::string tail = std::to_string(random() % 1'000'000'000);
-    return target.parent_path() / ("." + target.filename().string() + "." + tail + ".tmp");
+    // Built by appending, which mingw-w64's GCC 12 compiles without a false overlap warning.
+    std::string name = ".";
+    name += target.filename().string();
+    name += '.';
+    name += std::to_string(random() % 1'000'000'000);
+    name += ".tmp";
+    return target.parent_path() / name;
 }
 
 std::string errnoText(int errorNumber) {
