@@ -254,14 +254,11 @@ int runEvaluations(const Options& options) {
         std::cerr << "roadsim-eval: " << clash << ": refused, nothing run\n";
         return exitUsage;
     }
-    const OutputTarget& traceTarget = targets[0];
-    const OutputTarget& svgTarget = targets[1];
-    const OutputTarget& castTarget = targets[2];
-    for (const OutputTarget* output : {&traceTarget, &svgTarget, &castTarget}) {
-        if (output->target.empty()) continue;
+    for (const OutputTarget& output : targets) {
+        if (output.target.empty()) continue;
         // The folder to write into is made when missing: the named one, or the named file's.
         const std::filesystem::path folder =
-            output->directory ? std::filesystem::path(output->target) : std::filesystem::path(output->target).parent_path();
+            output.directory ? std::filesystem::path(output.target) : std::filesystem::path(output.target).parent_path();
         std::error_code error;
         if (!folder.empty()) std::filesystem::create_directories(folder, error);
         if (error) {
@@ -271,6 +268,9 @@ int runEvaluations(const Options& options) {
         }
     }
 
+    const OutputTarget& traceTarget = targets[0];
+    const OutputTarget& svgTarget = targets[1];
+    const OutputTarget& castTarget = targets[2];
     std::vector<Evaluation> evaluations(count);
     std::vector<std::string> unwritten(count);
     const auto work = [&](std::size_t i) {
@@ -492,8 +492,9 @@ int main(int argc, char** argv) {
         return failure.code;
     } catch (const StopRequested&) {
         // Every temporary file is gone with its run; the signal ends the process as it would have.
-        std::signal(stopSignal, SIG_DFL);
-        std::raise(stopSignal);
-        return 128 + stopSignal;
+        const int signal = stopSignal != 0 ? stopSignal : SIGINT;
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+        return 128 + signal;
     }
 }
