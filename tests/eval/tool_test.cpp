@@ -270,17 +270,24 @@ TEST_F(ToolTest, TheTableFitsTheTerminal) {
 // The Windows build under wine gives the lines this build gives, on the examples, driven by
 // their mode files and by a key script, and on a path that is not there. Windows ends its text
 // lines with CR LF; the lines themselves are the same.
-TEST_F(ToolTest, TheWindowsBuildGivesTheSameLines) {
-    const char* missing = !std::filesystem::exists(ROADSIM_WINDOWS_EVAL)
-                              ? ROADSIM_WINDOWS_EVAL " is not built: cmake --workflow --preset windows"
-                              : std::system("command -v wine >/dev/null") != 0
-                                    ? "wine is not installed: Debian packages wine and wine64"
-                                    : nullptr;
-    if (missing != nullptr) {
-        // CI sets this, so that a missing build fails there instead of passing unseen.
-        if (std::getenv("ROADSIM_REQUIRE_WINDOWS_BUILD") != nullptr) FAIL() << missing;
-        GTEST_SKIP() << missing;
+// Why the Windows build cannot be run here; nullptr when it can.
+const char* windowsBuildMissing() {
+    return !std::filesystem::exists(ROADSIM_WINDOWS_EVAL)
+               ? ROADSIM_WINDOWS_EVAL " is not built: cmake --workflow --preset windows"
+           : std::system("command -v wine >/dev/null") != 0 ? "wine is not installed: Debian packages wine and wine64"
+                                                            : nullptr;
+}
+
+// CI sets ROADSIM_REQUIRE_WINDOWS_BUILD, so that a missing build fails there instead of passing
+// unseen.
+#define SKIP_WITHOUT_WINDOWS_BUILD()                                                        \
+    if (const char* missing = windowsBuildMissing(); missing != nullptr) {                  \
+        if (std::getenv("ROADSIM_REQUIRE_WINDOWS_BUILD") != nullptr) FAIL() << missing;     \
+        GTEST_SKIP() << missing;                                                            \
     }
+
+TEST_F(ToolTest, TheWindowsBuildGivesTheSameLines) {
+    SKIP_WITHOUT_WINDOWS_BUILD();
     const auto withoutCarriageReturns = [](std::string text) {
         text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
         return text;
@@ -299,6 +306,32 @@ TEST_F(ToolTest, TheWindowsBuildGivesTheSameLines) {
         EXPECT_GE(lines(native.out).size(), 1u);
         EXPECT_EQ(withoutCarriageReturns(windows.out), native.out);
     }
+}
+
+TEST_F(ToolTest, TheWindowsBuildWritesWholeFilesAndRefusesAlike) {
+    SKIP_WITHOUT_WINDOWS_BUILD();
+    const std::vector<std::string> windows{ROADSIM_WINE_RUN, ROADSIM_WINDOWS_EVAL};
+    const std::string dir = scratch.path("");
+    // A picture written twice: the second replaces the first, and no temporary stays.
+    for (const std::string& keyScript : {keys, std::string()}) {
+        std::vector<std::string> arguments{"--svg", "pic.svg", "arrives"};
+        if (!keyScript.empty()) arguments.insert(arguments.begin(), {"--keys", keyScript});
+        EXPECT_EQ(run(scratch, arguments, windows, dir).code, 0);
+    }
+    EXPECT_TRUE(evaltest::read(scratch.path("pic.svg")).ends_with("</svg>\n"));
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.path(""))) {
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+    }
+    // Refused alike, before anything runs; numbers as typed; mode.txt linted.
+    EXPECT_EQ(run(scratch, {"--trace", "arrives/input.txt", "arrives"}, windows, dir).code, 64);
+    EXPECT_EQ(evaltest::read(arrives), scenarios::shortRoad());
+    EXPECT_EQ(run(scratch, {"--generate", "creep", "--seed", "010", "generated"}, windows, dir).code, 0);
+    EXPECT_TRUE(std::filesystem::exists(scratch.path("generated/creep-10/input.txt")));
+    scratch.write("negative/input.txt", scenarios::shortRoad());
+    scratch.write("negative/mode.txt", "1 -500\n");
+    const Ran lint = run(scratch, {"--lint", "negative"}, windows, dir);
+    EXPECT_EQ(lint.code, 1);
+    EXPECT_NE(lint.out.find("a negative pause -500"), std::string::npos) << lint.out;
 }
 
 TEST_F(ToolTest, TracesAndPicturesOnePerScenario) {
