@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -39,7 +42,10 @@ struct OnTerminal {
     int code = -1;
     std::vector<std::string> rows;  // each screen row, trailing blanks cut
 };
-OnTerminal runOnTerminal(const std::vector<std::string>& arguments, int columns) {
+// `interruptWhen`, when given, is asked about the screen as it fills; the first time it holds,
+// the tool gets SIGINT.
+OnTerminal runOnTerminal(const std::vector<std::string>& arguments, int columns,
+                         const std::function<bool(const VtermScreen&)>& interruptWhen = {}) {
     int master = -1, slave = -1;
     winsize size{};
     size.ws_col = static_cast<unsigned short>(columns);
@@ -62,10 +68,17 @@ OnTerminal runOnTerminal(const std::vector<std::string>& arguments, int columns)
     VtermScreen screen(columns, 24);
     int status = 0;
     // Read while it runs, so that it never waits on a full terminal.
-    while (waitpid(pid, &status, WNOHANG) == 0) screen.feed(output.poll(50));
+    bool interrupted = false;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        screen.feed(output.poll(50));
+        if (interruptWhen && !interrupted && interruptWhen(screen)) {
+            kill(pid, SIGINT);
+            interrupted = true;
+        }
+    }
     screen.feed(output.sync());
     close(master);
-    OnTerminal result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, {}};
+    OnTerminal result{WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1, {}};
     for (int row = 0; row < 24; ++row) {
         std::string text = screen.text(row);
         text.erase(text.find_last_not_of(' ') + 1);
@@ -332,6 +345,23 @@ TEST_F(ToolTest, TheWindowsBuildWritesWholeFilesAndRefusesAlike) {
     const Ran lint = run(scratch, {"--lint", "negative"}, windows, dir);
     EXPECT_EQ(lint.code, 1);
     EXPECT_NE(lint.out.find("a negative pause -500"), std::string::npos) << lint.out;
+}
+
+TEST_F(ToolTest, CtrlCClearsTheProgressBar) {
+    // Runs long enough for the bar to show (after a second), interrupted once it does.
+    const std::string still = "2000000\n1 0 0 100 10\n0\n" + scenarios::car("10 5", "1 0", "500 5") + "0\n";
+    const std::string empty = scratch.write("no-keys", "");
+    std::vector<std::string> arguments{"--jobs", "1", "--keys", empty, "--svg", scratch.path("pictures")};
+    for (int i = 0; i < 3; ++i) arguments.push_back(scratch.write("still" + std::to_string(i) + ".txt", still));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool barSeen = false;
+    const OnTerminal t = runOnTerminal(arguments, 80, [&](const VtermScreen& screen) {
+        for (int row = 0; row < 24 && !barSeen; ++row) barSeen = screen.text(row).starts_with("[");
+        return barSeen || std::chrono::steady_clock::now() > deadline;
+    });
+    ASSERT_TRUE(barSeen) << "no progress bar within the deadline";
+    EXPECT_EQ(t.code, 128 + SIGINT);
+    for (const std::string& row : t.rows) EXPECT_FALSE(row.starts_with("[")) << row;
 }
 
 TEST_F(ToolTest, TracesAndPicturesOnePerScenario) {
