@@ -454,8 +454,9 @@ int main(int argc, char** argv) {
                    "(default: 80x24)")
         ->check(CLI::Validator(
             [](std::string& value) {
-                return value == "none" || parseScreenSize(value) ? std::string()
-                                                                  : "expected COLUMNSxROWS or none";
+                return value == "none" || parseScreenSize(value)
+                           ? std::string()
+                           : "expected COLUMNSxROWS, each a whole number from 1 to 32767, or none";
             },
             "COLUMNSxROWS|none"))
         ->needs(lintFlag);

@@ -81,6 +81,14 @@ TEST(NumbersTest, DecimalAsTypedOrRefusedWithTheRange) {
         EXPECT_NE(r.err.find("1 to 1024"), std::string::npos) << jobs << "\n" << r.err;
     }
 
+    // --fit the same way, each of its two numbers.
+    EXPECT_EQ(run(scratch, {"--lint", "--fit", "080x024", input}).code, 0);
+    for (const char* fit : {"0x24", "80x32768", "-80x24", "0x50x24"}) {
+        const Ran r = run(scratch, {"--lint", "--fit", fit, input});
+        EXPECT_EQ(r.code, 64) << fit;
+        EXPECT_NE(r.err.find("1 to 32767"), std::string::npos) << fit << "\n" << r.err;
+    }
+
     // An empty family name is no family.
     const Ran empty = run(scratch, {"--generate", "", scratch.path("e")});
     EXPECT_EQ(empty.code, 64);
