@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "drive/outcome.hpp"
-#include "eval/byte_order_mark.hpp"
 #include "engine/telemetry.hpp"
+#include "eval/byte_order_mark.hpp"
 #include "eval/evaluation.hpp"
 #include "scenario/loader.hpp"
 #include "scenario/printable.hpp"
