@@ -43,7 +43,8 @@ void runInOrder(std::size_t count, unsigned jobs, const std::function<void(std::
             std::unique_lock lock(mutex);
             while (!done[i]) {
                 const auto now = std::chrono::steady_clock::now();
-                if (progress.show && now - start >= progress.after && now - shown >= progress.every) {
+                if (progress.show && now - start >= progress.after &&
+                    now - shown >= progress.every) {
                     const std::size_t sofar = finished;
                     lock.unlock();
                     progress.show(sofar, count);

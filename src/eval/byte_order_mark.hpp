@@ -7,10 +7,13 @@
 
 namespace roadsim {
 
-inline bool startsWithByteOrderMark(std::string_view text) { return text.starts_with("\xEF\xBB\xBF"); }
+inline bool startsWithByteOrderMark(std::string_view text) {
+    return text.starts_with("\xEF\xBB\xBF");
+}
 
 inline std::string byteOrderMarkAdvice() {
-    return "save it as UTF-8 without a byte-order mark (in Notepad: Save As, Encoding \"UTF-8\", not "
+    return "save it as UTF-8 without a byte-order mark (in Notepad: Save As, Encoding \"UTF-8\", "
+           "not "
            "\"UTF-8 with BOM\")";
 }
 

@@ -118,7 +118,8 @@ Evaluation evaluate(const std::string& path, const DriverChoice& driver,
         return evaluation;
     };
     std::string text;
-    if (const int error = readWhole(files.input, text); error != 0) return failed(openError(files.input, error));
+    if (const int error = readWhole(files.input, text); error != 0)
+        return failed(openError(files.input, error));
     std::optional<Processor> world;
     try {
         world.emplace(Loader(Loader::Text{std::move(text)}).load());

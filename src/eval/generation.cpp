@@ -48,7 +48,8 @@ std::string writeScenarios(const Family& family, const Family::Values& values, s
         if (error) return "cannot make the directory " + scenario.string() + ": " + error.message();
         // mode.txt first: a folder left without input.txt is no scenario, rather than one run
         // by the wrong driver.
-        for (const auto& [name, content] : {std::pair{"mode.txt", &settings}, {"input.txt", &text}}) {
+        for (const auto& [name, content] :
+             {std::pair{"mode.txt", &settings}, {"input.txt", &text}}) {
             OutputFile out(scenario / name);
             if (out.open()) out.stream() << *content;
             if (!out.commit()) return out.error();

@@ -101,7 +101,8 @@ public:
     // The reader takes a byte-order mark for the time limit and fails there.
     void byteOrderMark() {
         if (startsWithByteOrderMark(text)) {
-            add(std::streamoff(0), "a UTF-8 byte-order mark, which the reader cannot read past; " + byteOrderMarkAdvice());
+            add(std::streamoff(0), "a UTF-8 byte-order mark, which the reader cannot read past; " +
+                                       byteOrderMarkAdvice());
         }
     }
 

@@ -1,10 +1,9 @@
 // roadsim-eval: runs scenarios without a terminal and reports how, when and why each ended.
 
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -16,11 +15,11 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
-#include <utility>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -118,19 +117,23 @@ std::vector<std::string> scenarioPaths(const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
         std::error_code error;
         const std::filesystem::path dir(path);
-        if (!std::filesystem::is_directory(dir, error) || std::filesystem::exists(dir / "input.txt", error) || error) {
+        if (!std::filesystem::is_directory(dir, error) ||
+            std::filesystem::exists(dir / "input.txt", error) || error) {
             found.push_back(path);
             continue;
         }
         std::vector<std::string> inside;
-        for (std::filesystem::directory_iterator entry(dir, error), end; !error && entry != end; entry.increment(error)) {
+        for (std::filesystem::directory_iterator entry(dir, error), end; !error && entry != end;
+             entry.increment(error)) {
             std::error_code ignored;
-            if (entry->is_directory(ignored) && std::filesystem::exists(entry->path() / "input.txt", ignored)) {
+            if (entry->is_directory(ignored) &&
+                std::filesystem::exists(entry->path() / "input.txt", ignored)) {
                 inside.push_back(entry->path().string());
             }
         }
         if (error) {
-            std::cerr << "roadsim-eval: cannot list " << path << ": " << error.message() << ": passed over\n";
+            std::cerr << "roadsim-eval: cannot list " << path << ": " << error.message()
+                      << ": passed over\n";
         } else if (inside.empty()) {
             std::cerr << "roadsim-eval: " << path << " holds no input.txt: passed over\n";
         }
@@ -150,17 +153,19 @@ struct OutputFailed {
 // Standard output, each write checked to the end.
 void writeOut(std::string_view text) {
     errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0) return;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
+        return;
     const int error = errno != 0 ? errno : EIO;
     requestStop();
     if (error == EPIPE) throw OutputFailed{{}, exitClosedPipe};
-    throw OutputFailed{"roadsim-eval: cannot write standard output: " + std::generic_category().message(error) + "\n",
+    throw OutputFailed{"roadsim-eval: cannot write standard output: " +
+                           std::generic_category().message(error) + "\n",
                        exitCannotWrite};
 }
 
 // The progress bar on standard error (a terminal only), cleared however the batch ends.
 class ProgressBar {
-public:
+  public:
     ProgressBar() = default;
     ProgressBar(const ProgressBar&) = delete;
     ProgressBar& operator=(const ProgressBar&) = delete;
@@ -181,7 +186,7 @@ public:
         shown = false;
     }
 
-private:
+  private:
     void show(std::size_t done, std::size_t count) {
         constexpr std::size_t width = 30;
         const std::size_t filled = count == 0 ? width : done * width / count;
@@ -212,7 +217,8 @@ int runLint(const Options& options) {
             throwIfStopRequested();
             bar.clear();
             for (const LintReport& report : reports[i]) {
-                for (const Finding& finding : report.findings) writeOut(formatFinding(report.file, finding) + '\n');
+                for (const Finding& finding : report.findings)
+                    writeOut(formatFinding(report.file, finding) + '\n');
                 if (report.unreadable) {
                     code = exitUnreadable;
                 } else if (!report.findings.empty()) {
@@ -248,8 +254,9 @@ int runEvaluations(const Options& options) {
     for (OutputTarget& output : targets) {
         if (!output.target.empty()) output.directory = wantsDirectory(output.target, count);
     }
-    const std::vector<std::string> keysFile =
-        options.keysFile.empty() ? std::vector<std::string>{} : std::vector<std::string>{options.keysFile};
+    const std::vector<std::string> keysFile = options.keysFile.empty()
+                                                  ? std::vector<std::string>{}
+                                                  : std::vector<std::string>{options.keysFile};
     if (const std::string clash = sharedPath(targets, options.paths, keysFile); !clash.empty()) {
         std::cerr << "roadsim-eval: " << clash << ": refused, nothing run\n";
         return exitUsage;
@@ -258,7 +265,8 @@ int runEvaluations(const Options& options) {
         if (output.target.empty()) continue;
         // The folder to write into is made when missing: the named one, or the named file's.
         const std::filesystem::path folder =
-            output.directory ? std::filesystem::path(output.target) : std::filesystem::path(output.target).parent_path();
+            output.directory ? std::filesystem::path(output.target)
+                             : std::filesystem::path(output.target).parent_path();
         std::error_code error;
         if (!folder.empty()) std::filesystem::create_directories(folder, error);
         if (error) {
@@ -340,7 +348,8 @@ int runEvaluations(const Options& options) {
 int runGenerate(const Options& options) {
     const Family* family = Family::find(options.family);
     if (family == nullptr) {
-        std::cerr << "roadsim-eval: no family named \"" << options.family << "\": --families lists them\n";
+        std::cerr << "roadsim-eval: no family named \"" << options.family
+                  << "\": --families lists them\n";
         return exitUsage;
     }
     if (options.paths.size() != 1) {
@@ -389,13 +398,16 @@ int run(Options& options, bool generate) {
 // `min` to `max`. The text is handed on without its leading zeros, which CLI11 would otherwise
 // take as octal.
 CLI::Validator decimal(std::uint64_t min, std::uint64_t max) {
-    const std::string range = "a whole number, " + std::to_string(min) + " to " + std::to_string(max);
+    const std::string range =
+        "a whole number, " + std::to_string(min) + " to " + std::to_string(max);
     return CLI::Validator(
         [min, max, range](std::string& text) {
             std::uint64_t value = 0;
             const char* first = text.data();
             const char* last = text.data() + text.size();
-            const bool digits = !text.empty() && std::all_of(first, last, [](char ch) { return ch >= '0' && ch <= '9'; });
+            const bool digits = !text.empty() && std::all_of(first, last, [](char ch) {
+                return ch >= '0' && ch <= '9';
+            });
             const auto [end, error] = std::from_chars(first, last, value);
             if (!digits || error != std::errc() || end != last || value < min || value > max) {
                 return "expected " + range + ", not \"" + text + "\"";
@@ -467,7 +479,8 @@ int main(int argc, char** argv) {
     app.add_option("--seed", options.seed, "the first seed to generate (default 0)")
         ->transform(decimal(0, std::numeric_limits<std::uint64_t>::max()))
         ->needs(generate);
-    app.add_option("--count", options.count, "how many scenarios, one per seed from --seed (default 1)")
+    app.add_option("--count", options.count,
+                   "how many scenarios, one per seed from --seed (default 1)")
         ->transform(decimal(1, 1000000))
         ->needs(generate);
     app.add_option("--param", options.parameters,

@@ -30,7 +30,9 @@ std::string errnoText(int errorNumber) {
 
 OutputFile::OutputFile(std::filesystem::path path) : target(std::move(path)) {}
 
-OutputFile::~OutputFile() { discard(); }
+OutputFile::~OutputFile() {
+    discard();
+}
 
 bool OutputFile::open() {
     temporary = temporaryBeside(target);

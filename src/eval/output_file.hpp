@@ -10,7 +10,7 @@
 namespace roadsim {
 
 class OutputFile {
-public:
+  public:
     explicit OutputFile(std::filesystem::path path);
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -29,7 +29,7 @@ public:
     // "cannot write PATH: the system's reason"; empty while nothing failed.
     const std::string& error() const { return failure; }
 
-private:
+  private:
     void fail(const std::string& reason);
     void discard();
 

@@ -7,14 +7,15 @@
 
 namespace roadsim {
 
-std::filesystem::path OutputTarget::file(std::size_t index, std::size_t count, const std::string& path) const {
+std::filesystem::path OutputTarget::file(std::size_t index, std::size_t count,
+                                         const std::string& path) const {
     if (!directory) return target;
     std::string name = std::to_string(index + 1);
     name.insert(0, std::to_string(count).size() - name.size(), '0');
     name += '-';
     for (const char ch : path) {
-        const bool plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
-                           ch == '-' || ch == '_';
+        const bool plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                           (ch >= '0' && ch <= '9') || ch == '-' || ch == '_';
         name += plain ? ch : '_';
     }
     return std::filesystem::path(target) / (name + suffix);
@@ -25,13 +26,15 @@ namespace {
 // One spelling for every name of a file: absolute, links followed as far as they exist.
 std::string key(const std::filesystem::path& path) {
     std::error_code error;
-    std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
+    std::filesystem::path resolved =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
     return (error ? path : resolved).lexically_normal().string();
 }
 
 }  // namespace
 
-std::string sharedPath(const std::vector<OutputTarget>& targets, const std::vector<std::string>& scenarios,
+std::string sharedPath(const std::vector<OutputTarget>& targets,
+                       const std::vector<std::string>& scenarios,
                        const std::vector<std::string>& otherInputs) {
     // Every path in use, with what it is to the user.
     std::map<std::string, std::string> used;
@@ -52,8 +55,10 @@ std::string sharedPath(const std::vector<OutputTarget>& targets, const std::vect
         for (std::size_t i = 0; i < scenarios.size(); ++i) {
             const std::filesystem::path file = output.file(i, scenarios.size(), scenarios[i]);
             const std::string name =
-                output.directory ? (std::filesystem::path(folder) / file.filename()).string() : key(file);
-            const std::string what = "the output " + std::string(output.option) + " " + file.string();
+                output.directory ? (std::filesystem::path(folder) / file.filename()).string()
+                                 : key(file);
+            const std::string what =
+                "the output " + std::string(output.option) + " " + file.string();
             const auto [place, fresh] = used.emplace(name, what);
             if (!fresh) return what + " would replace " + place->second;
         }

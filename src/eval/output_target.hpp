@@ -23,7 +23,8 @@ struct OutputTarget {
 // Why the outputs may not be written: one would replace an input (a scenario's input.txt or
 // mode.txt, or one of `otherInputs`) or another output. The message names both; empty when
 // every output has a path of its own. Links are followed; the files need not exist.
-std::string sharedPath(const std::vector<OutputTarget>& targets, const std::vector<std::string>& scenarios,
+std::string sharedPath(const std::vector<OutputTarget>& targets,
+                       const std::vector<std::string>& scenarios,
                        const std::vector<std::string>& otherInputs);
 
 }  // namespace roadsim

@@ -12,9 +12,13 @@ std::atomic<bool> stopping{false};
 
 }  // namespace
 
-void requestStop() noexcept { stopping.store(true); }
+void requestStop() noexcept {
+    stopping.store(true);
+}
 
-bool stopRequested() noexcept { return stopping.load(std::memory_order_relaxed); }
+bool stopRequested() noexcept {
+    return stopping.load(std::memory_order_relaxed);
+}
 
 void throwIfStopRequested() {
     if (stopRequested()) throw StopRequested{};

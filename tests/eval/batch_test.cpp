@@ -1,5 +1,7 @@
 // Work on several threads, results handed on in input order.
 
+#include "eval/batch.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,8 +11,6 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
-
-#include "eval/batch.hpp"
 
 namespace roadsim {
 namespace {

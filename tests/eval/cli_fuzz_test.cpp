@@ -40,25 +40,71 @@ void lay(const fs::path& w) {
 std::map<std::string, std::string> files(const fs::path& w) {
     std::map<std::string, std::string> out;
     for (const auto& entry : fs::recursive_directory_iterator(w)) {
-        if (entry.is_regular_file()) out[fs::relative(entry.path(), w).generic_string()] = evaltest::read(entry.path().string());
+        if (entry.is_regular_file())
+            out[fs::relative(entry.path(), w).generic_string()] =
+                evaltest::read(entry.path().string());
     }
     return out;
 }
 
 const std::vector<std::vector<std::string>> words = {
-    {"--driver", "auto"}, {"--driver", "wild"}, {"--keys", "keys"}, {"--keys", "absent"},
-    {"--format", "jsonl"}, {"--format", "table"}, {"--format", "xml"},
-    {"--require", "arrived"}, {"--require", "time_limit"}, {"--require", ""},
-    {"--jobs", "2"}, {"--jobs", "02"}, {"--jobs", "0"}, {"--jobs", "-1"}, {"-j", "99999999999999999999"},
-    {"--trace", "o/t"}, {"--trace", "o/t.csv"}, {"--trace", "s/input.txt"}, {"--trace", "keys"},
-    {"--trace-vehicles"}, {"--svg", "o/p"}, {"--svg", "o/t.csv"}, {"--svg", "s/mode.txt"},
-    {"--cast", "o/c"}, {"--cast", "f.txt"}, {"--cast", "o/p"},
-    {"--lint"}, {"--fit", "80x24"}, {"--fit", "none"}, {"--fit", "0x0"}, {"--fit", "080x024"},
-    {"--generate", "creep"}, {"--generate", ""}, {"--generate", "nope"},
-    {"--seed", "010"}, {"--seed", "-1"}, {"--seed", "18446744073709551615"}, {"--seed", "1e3"},
-    {"--count", "3"}, {"--count", "0"}, {"--count", "1000001"}, {"--count", "0x2"},
-    {"--param", "distance=5"}, {"--param", "x"}, {"--families"}, {"--"}, {"-"}, {"--nothing"},
-    {"s"}, {"f.txt"}, {"bom.txt"}, {"absent"}, {"d"}, {"other"}, {"."}, {"o/g"}, {""},
+    {"--driver", "auto"},
+    {"--driver", "wild"},
+    {"--keys", "keys"},
+    {"--keys", "absent"},
+    {"--format", "jsonl"},
+    {"--format", "table"},
+    {"--format", "xml"},
+    {"--require", "arrived"},
+    {"--require", "time_limit"},
+    {"--require", ""},
+    {"--jobs", "2"},
+    {"--jobs", "02"},
+    {"--jobs", "0"},
+    {"--jobs", "-1"},
+    {"-j", "99999999999999999999"},
+    {"--trace", "o/t"},
+    {"--trace", "o/t.csv"},
+    {"--trace", "s/input.txt"},
+    {"--trace", "keys"},
+    {"--trace-vehicles"},
+    {"--svg", "o/p"},
+    {"--svg", "o/t.csv"},
+    {"--svg", "s/mode.txt"},
+    {"--cast", "o/c"},
+    {"--cast", "f.txt"},
+    {"--cast", "o/p"},
+    {"--lint"},
+    {"--fit", "80x24"},
+    {"--fit", "none"},
+    {"--fit", "0x0"},
+    {"--fit", "080x024"},
+    {"--generate", "creep"},
+    {"--generate", ""},
+    {"--generate", "nope"},
+    {"--seed", "010"},
+    {"--seed", "-1"},
+    {"--seed", "18446744073709551615"},
+    {"--seed", "1e3"},
+    {"--count", "3"},
+    {"--count", "0"},
+    {"--count", "1000001"},
+    {"--count", "0x2"},
+    {"--param", "distance=5"},
+    {"--param", "x"},
+    {"--families"},
+    {"--"},
+    {"-"},
+    {"--nothing"},
+    {"s"},
+    {"f.txt"},
+    {"bom.txt"},
+    {"absent"},
+    {"d"},
+    {"other"},
+    {"."},
+    {"o/g"},
+    {""},
 };
 
 // The options whose next word names an output.
@@ -78,7 +124,8 @@ TEST(CliFuzzTest, RandomArgumentListsNeverCrashLieOrWriteElsewhere) {
     Scratch scratch;
     const fs::path w = scratch.path("w");
     const char* seedText = std::getenv("ROADSIM_FUZZ_SEED");
-    const unsigned seed = seedText != nullptr ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10)) : 26u;
+    const unsigned seed =
+        seedText != nullptr ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10)) : 26u;
     std::mt19937 random(seed);
     const std::vector<std::string> bounded{"/usr/bin/timeout", "60", ROADSIM_EVAL};
     for (int round = 0; round < 300; ++round) {
@@ -86,26 +133,31 @@ TEST(CliFuzzTest, RandomArgumentListsNeverCrashLieOrWriteElsewhere) {
         std::vector<std::string> arguments;
         const int count = std::uniform_int_distribution<int>(0, 7)(random);
         for (int i = 0; i < count; ++i) {
-            const auto& word = words[std::uniform_int_distribution<std::size_t>(0, words.size() - 1)(random)];
+            const auto& word =
+                words[std::uniform_int_distribution<std::size_t>(0, words.size() - 1)(random)];
             arguments.insert(arguments.end(), word.begin(), word.end());
         }
         std::vector<std::string> outputs;
-        const bool generate = std::find(arguments.begin(), arguments.end(), "--generate") != arguments.end();
+        const bool generate =
+            std::find(arguments.begin(), arguments.end(), "--generate") != arguments.end();
         for (std::size_t i = 0; i < arguments.size(); ++i) {
-            if (i + 1 < arguments.size() && namesOutput(arguments[i])) outputs.push_back(arguments[i + 1]);
+            if (i + 1 < arguments.size() && namesOutput(arguments[i]))
+                outputs.push_back(arguments[i + 1]);
             // --generate writes into its PATH: any word that may be one.
             if (generate) outputs.push_back(arguments[i]);
         }
         std::ostringstream shown;
         for (const std::string& a : arguments) shown << " '" << a << "'";
-        const std::string name = "seed " + std::to_string(seed) + " round " + std::to_string(round) + ":" + shown.str();
+        const std::string name =
+            "seed " + std::to_string(seed) + " round " + std::to_string(round) + ":" + shown.str();
 
         const auto before = files(w);
         const Ran r = evaltest::run(scratch, arguments, bounded, w.string());
         const auto after = files(w);
 
         EXPECT_TRUE(r.code == 0 || r.code == 1 || r.code == 2 || r.code == 64 || r.code == 74)
-            << name << "\nexit " << r.code << "\n" << r.err;
+            << name << "\nexit " << r.code << "\n"
+            << r.err;
         if (r.code == 0) {
             std::istringstream err(r.err);
             for (std::string line; std::getline(err, line);) {
@@ -118,7 +170,8 @@ TEST(CliFuzzTest, RandomArgumentListsNeverCrashLieOrWriteElsewhere) {
             EXPECT_TRUE(within(file, outputs)) << name << "\nwrote " << file;
         }
         for (const auto& [file, content] : before) {
-            EXPECT_TRUE(after.count(file) != 0 || within(file, outputs)) << name << "\nremoved " << file;
+            EXPECT_TRUE(after.count(file) != 0 || within(file, outputs))
+                << name << "\nremoved " << file;
         }
         if (HasFailure()) break;
     }

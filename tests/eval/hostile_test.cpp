@@ -128,7 +128,8 @@ TEST(OverwriteTest, AnOutputOverAnInputOrAnotherOutputIsRefusedBeforeAnythingRun
     EXPECT_FALSE(std::filesystem::exists(scratch.path("x")));
 
     // One folder for every kind of output is fine: the names differ by their suffixes.
-    const Ran together = run(scratch, {"--trace", scratch.path("out"), "--svg", scratch.path("out"), dir, scenario});
+    const Ran together =
+        run(scratch, {"--trace", scratch.path("out"), "--svg", scratch.path("out"), dir, scenario});
     EXPECT_EQ(together.code, 0) << together.err;
     EXPECT_EQ(names(scratch.path("out")).size(), 4u);
 }
@@ -136,7 +137,8 @@ TEST(OverwriteTest, AnOutputOverAnInputOrAnotherOutputIsRefusedBeforeAnythingRun
 TEST(OutputFolderTest, MissingFoldersAreMade) {
     Scratch scratch;
     const std::string scenario = scratch.write("input.txt", scenarios::shortRoad());
-    const Ran one = run(scratch, {"--svg", scratch.path("a/b/one.svg"), "--trace", scratch.path("c/one.csv"), scenario});
+    const Ran one = run(scratch, {"--svg", scratch.path("a/b/one.svg"), "--trace",
+                                  scratch.path("c/one.csv"), scenario});
     EXPECT_EQ(one.code, 0) << one.err;
     EXPECT_EQ(names(scratch.path("a/b")), std::vector<std::string>{"one.svg"});
     EXPECT_EQ(names(scratch.path("c")), std::vector<std::string>{"one.csv"});
@@ -151,9 +153,11 @@ TEST(ReadOnceTest, LintAndRunsReadPipesAndFifos) {
     // A reader that opened the file twice would wait for a second writer: `timeout` ends it.
     const std::vector<std::string> bounded{"/usr/bin/timeout", "20", ROADSIM_EVAL};
     for (const char* path : {"-", "/dev/stdin"}) {
-        const Ran lint = run(scratch, {"--lint", path}, bounded, {}, {.in = input, .out = {}, .closedPipe = false});
+        const Ran lint = run(scratch, {"--lint", path}, bounded, {},
+                             {.in = input, .out = {}, .closedPipe = false});
         EXPECT_EQ(lint.code, 0) << path << "\n" << lint.out << lint.err;
-        const Ran ran = run(scratch, {"--format", "jsonl", path}, bounded, {}, {.in = input, .out = {}, .closedPipe = false});
+        const Ran ran = run(scratch, {"--format", "jsonl", path}, bounded, {},
+                            {.in = input, .out = {}, .closedPipe = false});
         EXPECT_EQ(ran.code, 0) << path << "\n" << ran.out << ran.err;
         EXPECT_NE(ran.out.find("\"outcome\":\"time_limit\""), std::string::npos) << ran.out;
     }
@@ -165,7 +169,10 @@ TEST(ReadOnceTest, LintAndRunsReadPipesAndFifos) {
                 std::ofstream out(fifo, std::ios::binary);
                 out << scenarios::shortRoad();
             });
-            const Ran r = run(scratch, lint ? std::vector<std::string>{"--lint", fifo} : std::vector<std::string>{fifo}, bounded);
+            const Ran r = run(
+                scratch,
+                lint ? std::vector<std::string>{"--lint", fifo} : std::vector<std::string>{fifo},
+                bounded);
             writer.join();
             EXPECT_EQ(r.code, 0) << (lint ? "lint" : "run") << "\n" << r.out << r.err;
         }
@@ -178,7 +185,9 @@ TEST(ReadOnceTest, LintTellsWhatTheRunSettingsWillDo) {
     const std::string settings = scratch.write("s/mode.txt", "1 -500\n");
     const Ran r = run(scratch, {"--lint", scratch.path("s")});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, settings + ":1:3: a negative pause -500: the program reads it as 4294966796 ms (49.7 days) a tick\n");
+    EXPECT_EQ(r.out, settings +
+                         ":1:3: a negative pause -500: the program reads it as 4294966796 ms (49.7 "
+                         "days) a tick\n");
     // Lint only tells: the run reads the settings as ever.
     EXPECT_EQ(evaltest::read(settings), "1 -500\n");
 }
@@ -192,9 +201,12 @@ TEST(MessagesTest, TheCauseIsNamed) {
         std::string path;
         std::string message;
     } cases[] = {
-        {scratch.path("folder"), "cannot open " + scratch.path("folder/input.txt") + ": it is a directory, not a scenario file"},
-        {scratch.path("looped"), "cannot open " + scratch.path("looped/input.txt") + ": a loop of symbolic links"},
-        {scratch.path("absent"), "cannot open " + scratch.path("absent") + ": No such file or directory"},
+        {scratch.path("folder"), "cannot open " + scratch.path("folder/input.txt") +
+                                     ": it is a directory, not a scenario file"},
+        {scratch.path("looped"),
+         "cannot open " + scratch.path("looped/input.txt") + ": a loop of symbolic links"},
+        {scratch.path("absent"),
+         "cannot open " + scratch.path("absent") + ": No such file or directory"},
     };
     for (const auto& c : cases) {
         const Ran lint = run(scratch, {"--lint", c.path});
@@ -209,7 +221,8 @@ TEST(MessagesTest, TheCauseIsNamed) {
 // A scenario that stands still until its time limit: long enough to interrupt, or to fill a
 // small disk, with a picture or a recording.
 std::string standsStill(int ticks) {
-    return std::to_string(ticks) + "\n1 0 0 100 10\n0\n" + scenarios::car("10 5", "1 0", "500 5") + "0\n";
+    return std::to_string(ticks) + "\n1 0 0 100 10\n0\n" + scenarios::car("10 5", "1 0", "500 5") +
+           "0\n";
 }
 
 // What a finished file of each kind ends with.
@@ -232,8 +245,9 @@ void expectOnlyWholeFiles(const std::string& dir) {
 TEST(WritesTest, AFailedWriteToStandardOutputEndsTheRunWithTheReason) {
     Scratch scratch;
     const std::string input = scratch.write("input.txt", scenarios::shortRoad());
-    const std::string findings = scratch.write("findings.txt", "100.5\n1 0 2 20 3\n0\n" +
-                                                                    scenarios::car("3 3.5", "1 0", "10 3.5") + "0\n");
+    const std::string findings =
+        scratch.write("findings.txt",
+                      "100.5\n1 0 2 20 3\n0\n" + scenarios::car("3 3.5", "1 0", "10 3.5") + "0\n");
     const struct {
         std::vector<std::string> arguments;
     } cases[] = {
@@ -244,12 +258,16 @@ TEST(WritesTest, AFailedWriteToStandardOutputEndsTheRunWithTheReason) {
     };
     for (const auto& c : cases) {
         const std::string name = c.arguments[0];
-        const Ran full = run(scratch, c.arguments, {ROADSIM_EVAL}, {}, {.in = "/dev/null", .out = "/dev/full", .closedPipe = false});
+        const Ran full = run(scratch, c.arguments, {ROADSIM_EVAL}, {},
+                             {.in = "/dev/null", .out = "/dev/full", .closedPipe = false});
         EXPECT_EQ(full.code, 74) << name;
-        EXPECT_NE(full.err.find("cannot write standard output: No space left on device"), std::string::npos)
-            << name << "\n" << full.err;
+        EXPECT_NE(full.err.find("cannot write standard output: No space left on device"),
+                  std::string::npos)
+            << name << "\n"
+            << full.err;
         // A pipe closed early ends it as the shell expects, without a word.
-        const Ran closed = run(scratch, c.arguments, {ROADSIM_EVAL}, {}, {.in = "/dev/null", .out = {}, .closedPipe = true});
+        const Ran closed = run(scratch, c.arguments, {ROADSIM_EVAL}, {},
+                               {.in = "/dev/null", .out = {}, .closedPipe = true});
         EXPECT_EQ(closed.code, 128 + SIGPIPE) << name;
         EXPECT_EQ(closed.err, "") << name;
     }
@@ -257,7 +275,7 @@ TEST(WritesTest, AFailedWriteToStandardOutputEndsTheRunWithTheReason) {
 
 // A small file system of its own, where this test may make one (as root).
 class SmallDisk {
-public:
+  public:
     explicit SmallDisk(const std::string& dir) : dir(dir) {
         std::filesystem::create_directories(dir);
         mounted = mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") == 0;
@@ -269,7 +287,7 @@ public:
     SmallDisk& operator=(const SmallDisk&) = delete;
     bool mounted = false;
 
-private:
+  private:
     std::string dir;
 };
 
@@ -277,9 +295,10 @@ TEST(WritesTest, AFullDiskEndsTheRunLeavingOnlyWholeFiles) {
     Scratch scratch;
     const SmallDisk disk(scratch.path("disk"));
     if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here (not root)";
-    std::vector<std::string> arguments{"--jobs", "2", "--svg", scratch.path("disk/svg"), "--trace",
-                                       scratch.path("disk/csv")};
-    for (int i = 0; i < 6; ++i) arguments.push_back(scratch.write("s" + std::to_string(i) + ".txt", standsStill(2000)));
+    std::vector<std::string> arguments{
+        "--jobs", "2", "--svg", scratch.path("disk/svg"), "--trace", scratch.path("disk/csv")};
+    for (int i = 0; i < 6; ++i)
+        arguments.push_back(scratch.write("s" + std::to_string(i) + ".txt", standsStill(2000)));
     const Ran r = run(scratch, arguments);
     EXPECT_EQ(r.code, 74);
     EXPECT_NE(r.err.find("cannot write " + scratch.path("disk/")), std::string::npos) << r.err;
@@ -288,7 +307,8 @@ TEST(WritesTest, AFullDiskEndsTheRunLeavingOnlyWholeFiles) {
     expectOnlyWholeFiles(scratch.path("disk/csv"));
 
     // Generation the same way.
-    const Ran generated = run(scratch, {"--generate", "signs", "--count", "1000", scratch.path("disk/gen")});
+    const Ran generated =
+        run(scratch, {"--generate", "signs", "--count", "1000", scratch.path("disk/gen")});
     EXPECT_EQ(generated.code, 74);
     EXPECT_NE(generated.err.find("No space left on device"), std::string::npos) << generated.err;
     for (const std::string& scenario : names(scratch.path("disk/gen"))) {
@@ -311,15 +331,26 @@ TEST(InterruptTest, CtrlCLeavesOnlyWholeFilesAndNoTemporaries) {
     Scratch scratch;
     const std::string keys = scratch.write("keys", "");
     // The first ends at once; the others run long enough to be cut short.
-    std::vector<std::string> arguments{"--jobs", "2", "--keys", keys, "--svg", scratch.path("svg"), "--cast",
-                                       scratch.path("cast"), scratch.write("short.txt", standsStill(5))};
-    for (int i = 0; i < 5; ++i) arguments.push_back(scratch.write("long" + std::to_string(i) + ".txt", standsStill(2'000'000)));
+    std::vector<std::string> arguments{"--jobs",
+                                       "2",
+                                       "--keys",
+                                       keys,
+                                       "--svg",
+                                       scratch.path("svg"),
+                                       "--cast",
+                                       scratch.path("cast"),
+                                       scratch.write("short.txt", standsStill(5))};
+    for (int i = 0; i < 5; ++i)
+        arguments.push_back(
+            scratch.write("long" + std::to_string(i) + ".txt", standsStill(2'000'000)));
     const pid_t pid = evaltest::start(scratch, arguments);
     // Interrupted once the short one is written whole and a long one is under way.
     const auto underWay = [&] {
         const std::vector<std::string> casts = names(scratch.path("cast"));
-        return std::any_of(casts.begin(), casts.end(), [](const std::string& n) { return n.starts_with("1-"); }) &&
-               std::any_of(casts.begin(), casts.end(), [](const std::string& n) { return n.starts_with("."); });
+        return std::any_of(casts.begin(), casts.end(),
+                           [](const std::string& n) { return n.starts_with("1-"); }) &&
+               std::any_of(casts.begin(), casts.end(),
+                           [](const std::string& n) { return n.starts_with("."); });
     };
     const bool ready = waitFor(underWay);
     kill(pid, SIGINT);

@@ -43,9 +43,11 @@ inline pid_t start(const Scratch& scratch, const std::vector<std::string>& argum
         const int in = open(redirect.in.c_str(), O_RDONLY);
         const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(126);
+        if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0)
+            _exit(126);
         int ends[2];
-        if (redirect.closedPipe && (pipe(ends) != 0 || close(ends[0]) != 0 || dup2(ends[1], 1) < 0)) _exit(126);
+        if (redirect.closedPipe && (pipe(ends) != 0 || close(ends[0]) != 0 || dup2(ends[1], 1) < 0))
+            _exit(126);
         if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
         std::vector<char*> argv;
         for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
@@ -60,7 +62,9 @@ inline pid_t start(const Scratch& scratch, const std::vector<std::string>& argum
 inline Ran finish(const Scratch& scratch, pid_t pid, const Redirect& redirect = {}) {
     int status = 0;
     waitpid(pid, &status, 0);
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+    const int code = WIFEXITED(status)     ? WEXITSTATUS(status)
+                     : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                           : -1;
     return {code, redirect.out.empty() ? read(outPath(scratch, redirect)) : std::string(),
             read(scratch.path("stderr"))};
 }

@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <functional>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
@@ -78,7 +78,10 @@ OnTerminal runOnTerminal(const std::vector<std::string>& arguments, int columns,
     }
     screen.feed(output.sync());
     close(master);
-    OnTerminal result{WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1, {}};
+    OnTerminal result{WIFEXITED(status)     ? WEXITSTATUS(status)
+                      : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                            : -1,
+                      {}};
     for (int row = 0; row < 24; ++row) {
         std::string text = screen.text(row);
         text.erase(text.find_last_not_of(' ') + 1);
@@ -285,18 +288,19 @@ TEST_F(ToolTest, TheTableFitsTheTerminal) {
 // lines with CR LF; the lines themselves are the same.
 // Why the Windows build cannot be run here; nullptr when it can.
 const char* windowsBuildMissing() {
-    return !std::filesystem::exists(ROADSIM_WINDOWS_EVAL)
-               ? ROADSIM_WINDOWS_EVAL " is not built: cmake --workflow --preset windows"
-           : std::system("command -v wine >/dev/null") != 0 ? "wine is not installed: Debian packages wine and wine64"
-                                                            : nullptr;
+    return !std::filesystem::exists(ROADSIM_WINDOWS_EVAL) ? ROADSIM_WINDOWS_EVAL
+               " is not built: cmake --workflow --preset windows"
+           : std::system("command -v wine >/dev/null") != 0
+               ? "wine is not installed: Debian packages wine and wine64"
+               : nullptr;
 }
 
 // CI sets ROADSIM_REQUIRE_WINDOWS_BUILD, so that a missing build fails there instead of passing
 // unseen.
-#define SKIP_WITHOUT_WINDOWS_BUILD()                                                        \
-    if (const char* missing = windowsBuildMissing(); missing != nullptr) {                  \
-        if (std::getenv("ROADSIM_REQUIRE_WINDOWS_BUILD") != nullptr) FAIL() << missing;     \
-        GTEST_SKIP() << missing;                                                            \
+#define SKIP_WITHOUT_WINDOWS_BUILD()                                                    \
+    if (const char* missing = windowsBuildMissing(); missing != nullptr) {              \
+        if (std::getenv("ROADSIM_REQUIRE_WINDOWS_BUILD") != nullptr) FAIL() << missing; \
+        GTEST_SKIP() << missing;                                                        \
     }
 
 TEST_F(ToolTest, TheWindowsBuildGivesTheSameLines) {
@@ -338,7 +342,8 @@ TEST_F(ToolTest, TheWindowsBuildWritesWholeFilesAndRefusesAlike) {
     // Refused alike, before anything runs; numbers as typed; mode.txt linted.
     EXPECT_EQ(run(scratch, {"--trace", "arrives/input.txt", "arrives"}, windows, dir).code, 64);
     EXPECT_EQ(evaltest::read(arrives), scenarios::shortRoad());
-    EXPECT_EQ(run(scratch, {"--generate", "creep", "--seed", "010", "generated"}, windows, dir).code, 0);
+    EXPECT_EQ(
+        run(scratch, {"--generate", "creep", "--seed", "010", "generated"}, windows, dir).code, 0);
     EXPECT_TRUE(std::filesystem::exists(scratch.path("generated/creep-10/input.txt")));
     scratch.write("negative/input.txt", scenarios::shortRoad());
     scratch.write("negative/mode.txt", "1 -500\n");
@@ -349,10 +354,13 @@ TEST_F(ToolTest, TheWindowsBuildWritesWholeFilesAndRefusesAlike) {
 
 TEST_F(ToolTest, CtrlCClearsTheProgressBar) {
     // Runs long enough for the bar to show (after a second), interrupted once it does.
-    const std::string still = "2000000\n1 0 0 100 10\n0\n" + scenarios::car("10 5", "1 0", "500 5") + "0\n";
+    const std::string still =
+        "2000000\n1 0 0 100 10\n0\n" + scenarios::car("10 5", "1 0", "500 5") + "0\n";
     const std::string empty = scratch.write("no-keys", "");
-    std::vector<std::string> arguments{"--jobs", "1", "--keys", empty, "--svg", scratch.path("pictures")};
-    for (int i = 0; i < 3; ++i) arguments.push_back(scratch.write("still" + std::to_string(i) + ".txt", still));
+    std::vector<std::string> arguments{"--jobs", "1",     "--keys",
+                                       empty,    "--svg", scratch.path("pictures")};
+    for (int i = 0; i < 3; ++i)
+        arguments.push_back(scratch.write("still" + std::to_string(i) + ".txt", still));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     bool barSeen = false;
     const OnTerminal t = runOnTerminal(arguments, 80, [&](const VtermScreen& screen) {
