@@ -499,16 +499,19 @@ int main(int argc, char** argv) {
     }
     std::signal(SIGINT, onStopSignal);
     std::signal(SIGTERM, onStopSignal);
+    int code = 0;
     try {
-        return run(options, generate->count() > 0);
+        code = run(options, generate->count() > 0);
     } catch (const OutputFailed& failure) {
         std::cerr << failure.message;
         return failure.code;
     } catch (const StopRequested&) {
-        // Every temporary file is gone with its run; the signal ends the process as it would have.
-        const int signal = stopSignal != 0 ? stopSignal : SIGINT;
-        std::signal(signal, SIG_DFL);
-        std::raise(signal);
-        return 128 + signal;
+        // Every temporary file is gone with its run.
     }
+    if (!stopRequested()) return code;
+    // A signal that came, however late, ends the process as it would have.
+    const int signal = stopSignal != 0 ? stopSignal : SIGINT;
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+    return 128 + signal;
 }
