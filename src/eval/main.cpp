@@ -283,10 +283,11 @@ int runEvaluations(const Options& options) {
     std::vector<std::string> unwritten(count);
     const auto work = [&](std::size_t i) {
         const std::string& path = options.paths[i];
-        // The files are made once the scenario has been read: none for an unreadable one.
-        std::vector<RunObserver> observers;
+        // The files are made once the scenario has been read: none for an unreadable one. They
+        // outlive the observers, which may still write as a run cut short unwinds.
         std::optional<OutputFile> traceOut, svgOut, castOut;
         std::vector<OutputFile*> files;
+        std::vector<RunObserver> observers;
         if (!options.trace.empty()) {
             files.push_back(&traceOut.emplace(traceTarget.file(i, count, path)));
             observers.push_back(trace(traceOut->stream(), options.traceVehicles));
