@@ -2,6 +2,14 @@
 
 #include <stdexcept>
 
+namespace {
+// Environments that one thread steps before another is worth sharing them with: a step of 16 on
+// the overtake family takes about 3 us, the time two threads lose handing out a batch. Measured
+// with bench/peers_bench.py: 1, 4, 16 and 32 tried, 16 the first never below one thread at 2 and
+// 8 environments.
+constexpr int grain = 16;
+}  // namespace
+
 namespace roadsim::python {
 
 VectorEnv::VectorEnv(const std::vector<std::string>& scenarios, const std::string& action, int threads)
@@ -78,12 +86,15 @@ py::tuple VectorEnv::reset(py::handle seeds) {
     const std::uint64_t* seed = chosen.size() > 0 ? chosen.data() : nullptr;
     {
         py::gil_scoped_release released;
-        pool.run(size(), [this, seed](int begin, int end) {
-            for (int i = begin; i < end; ++i) {
-                restart(i, seed);
-                record(i, false, false);
-            }
-        });
+        pool.run(
+            size(),
+            [this, seed](int begin, int end) {
+                for (int i = begin; i < end; ++i) {
+                    restart(i, seed);
+                    record(i, false, false);
+                }
+            },
+            grain);
     }
     return py::make_tuple(observations, infos);
 }
@@ -128,7 +139,7 @@ py::tuple VectorEnv::step(py::handle given, py::handle seeds) {
                                                  : episode.stepKey(keys[at]);
                 record(i, ticked, true);
             }
-        });
+        }, grain);
     }
     return py::make_tuple(observations, rewards, terminated, truncated, infos);
 }

@@ -21,7 +21,9 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         scenarios: a list of input.txt paths or directories (the same one may repeat); one
             environment each, as roadsim.Env would run it.
         action_type: "keys" or "continuous", as for roadsim.Env.
-        threads: how many threads step the environments.
+        threads: how many threads step the environments; by default one per core this process
+            may run on (os.sched_getaffinity). A batch too small to share out runs on the
+            calling thread alone, so that more threads never make a step slower.
         reward: None for roadsim.Env's default reward, or a callable
             reward(observations, infos) -> float array (num_envs,).
         copy: True hands out new arrays on every call; False hands out the same arrays every
@@ -46,9 +48,11 @@ class VectorEnv(gymnasium.vector.VectorEnv):
 
     metadata = {"autoreset_mode": AutoresetMode.NEXT_STEP, "render_modes": []}
 
-    def __init__(self, scenarios=None, action_type="keys", threads=2, reward=None, copy=True, *,
+    def __init__(self, scenarios=None, action_type="keys", threads=None, reward=None, copy=True, *,
                  family=None, family_params=None, num_envs=None):
         check_source(scenarios, family)
+        if threads is None:
+            threads = default_threads()
         self.single_action_space = spaces.action_space(action_type)
         self.single_observation_space = spaces.observation_space()
         self.family = family
@@ -149,6 +153,13 @@ class VectorEnv(gymnasium.vector.VectorEnv):
     def _new_masks(self):
         return {"_tick": np.ones(self.num_envs, dtype=bool),
                 "_outcome": np.ones(self.num_envs, dtype=bool)}
+
+
+def default_threads():
+    """The cores this process may run on."""
+    if hasattr(os, "sched_getaffinity"):
+        return len(os.sched_getaffinity(0))
+    return os.cpu_count() or 1
 
 
 def make_vector(num_envs, scenario=None, **kwargs):

@@ -15,11 +15,12 @@ PARKED = "3 3.5 1 0 3 3.5 2 2 30 0.1 1 1 1 1 1 0.1\n"
 
 
 def scenarios(write_scenario):
-    # The examples, and short episodes that end often, at tick 0 too, so that auto-reset runs.
-    return EXAMPLES * 2 + [write_scenario(short_road(time_limit=7)),
-                           write_scenario(short_road(time_limit=0)),
-                           write_scenario(short_road(car=PARKED)),
-                           write_scenario(short_road(vehicles=["cone 12 3.5 1 1 0 0"]))]
+    # The examples, and short episodes that end often, at tick 0 too, so that auto-reset runs;
+    # four times over, enough environments for the pool to share them out between threads.
+    return 4 * (EXAMPLES * 2 + [write_scenario(short_road(time_limit=7)),
+                                write_scenario(short_road(time_limit=0)),
+                                write_scenario(short_road(car=PARKED)),
+                                write_scenario(short_road(vehicles=["cone 12 3.5 1 1 0 0"]))])
 
 
 def random_actions(action_type, n, rng):
