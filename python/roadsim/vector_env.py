@@ -41,6 +41,17 @@ class VectorEnv(gymnasium.vector.VectorEnv):
     environments give infos. A crash's reason and the vehicles touched are not reported here;
     roadsim.Env reports them.
 
+    Asynchronous stepping, as EnvPool offers it: with batch_size=M (1 .. num_envs, by default
+    num_envs), async_reset() queues every environment's reset, send(actions, env_ids) queues one
+    step of the environments env_ids, and recv() waits for the first M of them to finish and
+    gives their results as step() does, one row each in the order they finished, with
+    infos["env_id"] naming each row's environment. The environments step on the pool's threads
+    meanwhile, so that the caller's policy computes the next actions of one batch while the
+    others step. Each environment goes through the same sequence as with step(): the same
+    actions give the same observations, rewards and endings whatever the order of finishing.
+    step() and reset() keep their synchronous meaning and are refused while environments are
+    sent and not received.
+
     Autoreset is Gymnasium's "next step" (metadata["autoreset_mode"]): an environment whose
     episode ended in the last step starts its next episode in this step instead of using its
     action (its observation is the new start, reward 0, both flags false, tick 0).
@@ -49,7 +60,7 @@ class VectorEnv(gymnasium.vector.VectorEnv):
     metadata = {"autoreset_mode": AutoresetMode.NEXT_STEP, "render_modes": []}
 
     def __init__(self, scenarios=None, action_type="keys", threads=None, reward=None, copy=True, *,
-                 family=None, family_params=None, num_envs=None):
+                 family=None, family_params=None, num_envs=None, batch_size=None):
         check_source(scenarios, family)
         if threads is None:
             threads = default_threads()
@@ -75,6 +86,10 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         self._reward = reward
         self._copy = copy
         self._masks = self._new_masks()
+        self.batch_size = self.num_envs if batch_size is None else batch_size
+        if not 1 <= self.batch_size <= self.num_envs:
+            raise ValueError(f"batch_size is 1 .. num_envs ({self.num_envs}), not {batch_size}")
+        self._all_ids = np.arange(self.num_envs)
         # Calls from several threads take turns: the core's arrays are rewritten by every call,
         # so each call copies them before the next one starts.
         self._lock = threading.Lock()
@@ -92,6 +107,14 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         seed, on one drawn from its np_random. self.scenario_seeds holds each environment's
         current scenario seed.
         """
+        with self._lock:
+            chosen = self._start(seed)
+            observations, infos = self._core.reset(chosen)
+            return self._out(observations), self._infos(infos)
+
+    def _start(self, seed):
+        """Seeds np_random and, with a family, chooses every environment's first scenario, as
+        reset() says; gives the scenario seeds for the core (None without a family)."""
         seeds = [None] * self.num_envs
         if seed is not None and not isinstance(seed, (int, np.integer)):
             seeds = list(seed)
@@ -104,31 +127,74 @@ class VectorEnv(gymnasium.vector.VectorEnv):
             for env_seed in seeds:
                 if env_seed is not None:
                     check_seed(env_seed)
+        super().reset(seed=seed)
+        chosen = None
+        if self.family is not None:
+            for i, env_seed in enumerate(seeds):
+                if env_seed is not None:
+                    self._env_randoms[i] = seeding.np_random(int(env_seed))[0]
+                    self.scenario_seeds[i] = env_seed
+                else:
+                    self.scenario_seeds[i] = draw_seed(self._random(i))
+            chosen = self.scenario_seeds
+        self._ended[:] = False
+        return chosen
+
+    def async_reset(self, *, seed=None, options=None):
+        """Queues a reset of every environment, as reset(seed=...) would do it, and returns at
+        once; recv() hands back their first observations, batch_size at a time."""
         with self._lock:
-            super().reset(seed=seed)
-            chosen = None
-            if self.family is not None:
-                for i, env_seed in enumerate(seeds):
-                    if env_seed is not None:
-                        self._env_randoms[i] = seeding.np_random(int(env_seed))[0]
-                        self.scenario_seeds[i] = env_seed
-                    else:
-                        self.scenario_seeds[i] = draw_seed(self._random(i))
-                chosen = self.scenario_seeds
-            self._ended[:] = False
-            observations, infos = self._core.reset(chosen)
-            return self._out(observations), self._infos(infos)
+            self._core.async_reset(self._start(seed))
+
+    def send(self, actions, env_ids=None):
+        """Queues one step of each environment of env_ids (every environment when None), with
+        actions[k] for env_ids[k], and returns at once: the environments step on the pool's
+        threads while the caller goes on. An environment whose episode ended in its last step
+        starts its next episode instead, as step() does. ValueError for actions of the wrong
+        shape, an id that is not an environment's, or one sent before and not yet received."""
+        with self._lock:
+            if env_ids is None:
+                env_ids = self._all_ids
+            env_ids = np.asarray(env_ids)
+            if env_ids.ndim != 1 or (env_ids.size and not np.issubdtype(env_ids.dtype, np.integer)):
+                raise ValueError("env_ids are a one-axis array of environment ids")
+            chosen = self._next_scenarios(env_ids)
+            self._core.send(actions, env_ids, chosen)
+
+    def recv(self):
+        """Waits for the first batch_size environments sent (or reset by async_reset()) to
+        finish, and gives their results as step() does, one row per environment in the order
+        they finished, with infos["env_id"] saying whose each row is. RuntimeError when fewer
+        than batch_size environments are sent and not received."""
+        with self._lock:
+            ids = self._core.recv(self.batch_size)
+            observations, rewards, terminated, truncated, infos = self._core.arrays()
+            observations = {key: value[ids] for key, value in observations.items()}
+            rewards, terminated, truncated = rewards[ids], terminated[ids], truncated[ids]
+            infos = {key: value[ids] for key, value in infos.items()}
+            self._ended[ids] = terminated | truncated
+        infos["env_id"] = ids
+        infos.update({key: np.ones(self.batch_size, dtype=bool)
+                      for key in ("_tick", "_outcome", "_env_id")})
+        if self._reward is not None:
+            rewards = np.asarray(self._reward(observations, infos), dtype=np.float64)
+        return observations, rewards, terminated, truncated, infos
+
+    def _next_scenarios(self, env_ids):
+        """A family's next scenario seeds, drawn for the environments among env_ids whose
+        episode ended; None without a family."""
+        if self.family is None:
+            return None
+        for i in env_ids[self._ended[env_ids]]:
+            self.scenario_seeds[i] = draw_seed(self._random(i))
+        return self.scenario_seeds
 
     def step(self, actions):
         """One tick of every environment (or the start of its next episode); see the class."""
         with self._lock:
-            chosen = None
-            if self.family is not None:
-                for i in np.flatnonzero(self._ended):
-                    self.scenario_seeds[i] = draw_seed(self._random(i))
-                chosen = self.scenario_seeds
+            chosen = self._next_scenarios(self._all_ids)
             observations, rewards, terminated, truncated, infos = self._core.step(actions, chosen)
-            self._ended = terminated | truncated
+            np.logical_or(terminated, truncated, out=self._ended)
             infos = self._infos(infos)
             if self._copy:
                 observations = self._out(observations)
