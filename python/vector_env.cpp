@@ -1,7 +1,11 @@
 #include "vector_env.hpp"
 
+#include <pybind11/stl.h>
+
 #include <algorithm>
 #include <stdexcept>
+
+#include "engine/telemetry.hpp"
 
 namespace {
 // Environments that one thread steps before another is worth sharing them with: a step of 16 on
@@ -112,6 +116,7 @@ py::tuple VectorEnv::reset(py::handle seeds) {
             },
             grain);
     }
+    countCrashes();
     return py::make_tuple(observations, infos);
 }
 
@@ -169,11 +174,53 @@ py::tuple VectorEnv::step(py::handle given, py::handle seeds) {
             },
             grain);
     }
+    countCrashes();
     return arrays();
 }
 
 py::tuple VectorEnv::arrays() const {
     return py::make_tuple(observations, rewards, terminated, truncated, infos);
+}
+
+void VectorEnv::countCrashes() {
+    const std::int8_t* outcome = out.outcomes;
+    const auto crash = static_cast<std::int8_t>(EpisodeOutcome::Crashed);
+    crashed = static_cast<int>(std::count(outcome, outcome + size(), crash));
+}
+
+const Episode& VectorEnv::settled(int i) {
+    if (i < 0 || i >= size()) {
+        throw py::index_error("environment " + std::to_string(i) + " is not one of 0 .. " +
+                              std::to_string(size() - 1));
+    }
+    if (inFlight[static_cast<std::size_t>(i)] != 0) {
+        throw std::runtime_error("environment " + std::to_string(i) +
+                                 " was sent and not received: recv() it first");
+    }
+    return *episodes[static_cast<std::size_t>(i)];
+}
+
+py::tuple VectorEnv::crashCause(int i) {
+    const std::unique_lock<std::mutex> hold = enter();
+    const Episode& episode = settled(i);
+    if (episode.getOutcome() != EpisodeOutcome::Crashed) return py::make_tuple(py::list(), py::list());
+    const CrashCause& cause = episode.getCrashCause();
+    return py::make_tuple(py::cast(cause.reasons()), py::cast(cause.vehicles));
+}
+
+py::array_t<double> VectorEnv::lanes(int i) {
+    const std::unique_lock<std::mutex> hold = enter();
+    return lanesOf(settled(i).getProcessor());
+}
+
+py::dict VectorEnv::carParameters(int i) {
+    const std::unique_lock<std::mutex> hold = enter();
+    return carParametersOf(settled(i).getProcessor());
+}
+
+std::int32_t VectorEnv::timeLimit(int i) {
+    const std::unique_lock<std::mutex> hold = enter();
+    return Telemetry::timeLimit(settled(i).getProcessor());
 }
 
 void VectorEnv::checkNoneInFlight() const {

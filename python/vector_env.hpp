@@ -41,6 +41,14 @@ public:
     py::array_t<std::int64_t> recv(int count);
     // The arrays of the last call: observations, rewards, terminated, truncated, infos.
     py::tuple arrays() const;
+    // How many episodes the last reset() or step() ended with a crash.
+    int crashes() const { return crashed; }
+    // Why episode i crashed: (reasons, vehicle ids), as roadsim.Env's info gives them.
+    py::tuple crashCause(int i);
+    // Episode i's scenario: its lanes, its car's figures, its time limit.
+    py::array_t<double> lanes(int i);
+    py::dict carParameters(int i);
+    std::int32_t timeLimit(int i);
     int size() const { return static_cast<int>(episodes.size()); }
 
 private:
@@ -61,6 +69,10 @@ private:
     // The actions given for `count` episodes, as keys or controls by the action type.
     void parseActions(py::handle given, py::ssize_t count, std::vector<char>& keys,
                       std::vector<Controls>& controls) const;
+    // Episode i, which no thread is stepping; IndexError or RuntimeError otherwise.
+    const Episode& settled(int i);
+    // Counts the crashes that the last call recorded.
+    void countCrashes();
     // Refuses a synchronous call while environments sent are not yet received.
     void checkNoneInFlight() const;
     // The episodes' work in the background, made at the first asynchronous call.
@@ -95,6 +107,7 @@ private:
     Buffers out{};
     py::dict observations;
     py::dict infos;
+    int crashed = 0;
     std::mutex busy;
 
     // The asynchronous calls' state, per episode: its action, its seed, whether it is to be

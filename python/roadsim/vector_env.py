@@ -10,8 +10,11 @@ from gymnasium.utils import seeding
 from gymnasium.vector.utils import batch_space
 
 from . import spaces
+from ._roadsim import OUTCOMES
 from ._roadsim import VectorEnv as _CoreVectorEnv
 from .env import check_seed, check_source, draw_seed
+
+CRASHED = OUTCOMES.index("crashed")
 
 
 class VectorEnv(gymnasium.vector.VectorEnv):
@@ -38,8 +41,12 @@ class VectorEnv(gymnasium.vector.VectorEnv):
     observation array with a first axis of num_envs, rewards float64 (num_envs,), the flags
     bool (num_envs,), and infos {"tick": int64, "outcome": int8, an index into
     roadsim.OUTCOMES} with their masks "_tick" and "_outcome" (all true), as Gymnasium's vector
-    environments give infos. A crash's reason and the vehicles touched are not reported here;
-    roadsim.Env reports them.
+    environments give infos; in a step where some environment crashed, also "reason" and
+    "vehicles" with their masks "_reason" and "_vehicles", true for the environments that
+    crashed: object arrays holding roadsim.Env's info["reason"] and info["vehicles"] lists for
+    those and None for the others, as gymnasium.vector.SyncVectorEnv over roadsim.Env gives them.
+    lanes(i), car_parameters(i) and time_limit(i) give environment i's current scenario's
+    figures, as roadsim.Env's properties of the same names.
 
     Asynchronous stepping, as EnvPool offers it: with batch_size=M (1 .. num_envs, by default
     num_envs), async_reset() queues every environment's reset, send(actions, env_ids) queues one
@@ -169,16 +176,45 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         with self._lock:
             ids = self._core.recv(self.batch_size)
             observations, rewards, terminated, truncated, infos = self._core.arrays()
-            observations = {key: value[ids] for key, value in observations.items()}
+            observations = (observations[ids] if isinstance(observations, np.ndarray) else
+                            {key: value[ids] for key, value in observations.items()})
             rewards, terminated, truncated = rewards[ids], terminated[ids], truncated[ids]
             infos = {key: value[ids] for key, value in infos.items()}
             self._ended[ids] = terminated | truncated
+            self._add_crashes(infos, ids)
         infos["env_id"] = ids
         infos.update({key: np.ones(self.batch_size, dtype=bool)
                       for key in ("_tick", "_outcome", "_env_id")})
         if self._reward is not None:
             rewards = np.asarray(self._reward(observations, infos), dtype=np.float64)
         return observations, rewards, terminated, truncated, infos
+
+    def _add_crashes(self, infos, ids):
+        """infos["reason"] and infos["vehicles"] for the rows whose environment crashed, as
+        Gymnasium's vector environments gather the infos of roadsim.Env: object arrays holding
+        each crashed row's list, None elsewhere, with their masks "_reason" and "_vehicles"."""
+        rows = np.flatnonzero(infos["outcome"] == CRASHED)
+        if len(rows) == 0:
+            return
+        reasons = np.full(len(ids), None, dtype=object)
+        vehicles = np.full(len(ids), None, dtype=object)
+        for row in rows:
+            reasons[row], vehicles[row] = self._core.crash_cause(int(ids[row]))
+        mask = np.zeros(len(ids), dtype=bool)
+        mask[rows] = True
+        infos.update(reason=reasons, _reason=mask, vehicles=vehicles, _vehicles=mask.copy())
+
+    def lanes(self, i):
+        """Environment i's road, as roadsim.Env.lanes gives it for its current scenario."""
+        return self._core.lanes(i)
+
+    def car_parameters(self, i):
+        """Environment i's car's fixed figures, as roadsim.Env.car_parameters gives them."""
+        return self._core.car_parameters(i)
+
+    def time_limit(self, i):
+        """Environment i's time limit in ticks, as roadsim.Env.time_limit."""
+        return self._core.time_limit(i)
 
     def _next_scenarios(self, env_ids):
         """A family's next scenario seeds, drawn for the environments among env_ids whose
@@ -196,6 +232,8 @@ class VectorEnv(gymnasium.vector.VectorEnv):
             observations, rewards, terminated, truncated, infos = self._core.step(actions, chosen)
             np.logical_or(terminated, truncated, out=self._ended)
             infos = self._infos(infos)
+            if self._core.crashes:
+                self._add_crashes(infos, self._all_ids)
             if self._copy:
                 observations = self._out(observations)
                 rewards, terminated, truncated = rewards.copy(), terminated.copy(), truncated.copy()
