@@ -54,6 +54,7 @@ PYBIND11_MODULE(_roadsim, m) {
              py::arg("seeds") = py::none())
         .def("recv", &VectorEnv::recv, py::arg("count"))
         .def("arrays", &VectorEnv::arrays)
+        .def_property_readonly("endings", &VectorEnv::endings)
         .def_property_readonly("crashes", &VectorEnv::crashes)
         .def("crash_cause", &VectorEnv::crashCause, py::arg("i"))
         .def("lanes", &VectorEnv::lanes, py::arg("i"))

@@ -116,7 +116,7 @@ py::tuple VectorEnv::reset(py::handle seeds) {
             },
             grain);
     }
-    countCrashes();
+    tally();
     return py::make_tuple(observations, infos);
 }
 
@@ -174,7 +174,7 @@ py::tuple VectorEnv::step(py::handle given, py::handle seeds) {
             },
             grain);
     }
-    countCrashes();
+    tally();
     return arrays();
 }
 
@@ -182,10 +182,14 @@ py::tuple VectorEnv::arrays() const {
     return py::make_tuple(observations, rewards, terminated, truncated, infos);
 }
 
-void VectorEnv::countCrashes() {
-    const std::int8_t* outcome = out.outcomes;
+void VectorEnv::tally() {
+    ended = 0;
+    crashed = 0;
     const auto crash = static_cast<std::int8_t>(EpisodeOutcome::Crashed);
-    crashed = static_cast<int>(std::count(outcome, outcome + size(), crash));
+    for (int i = 0; i < size(); ++i) {
+        ended += out.terminated[i] || out.truncated[i];
+        crashed += out.outcomes[i] == crash;
+    }
 }
 
 const Episode& VectorEnv::settled(int i) {

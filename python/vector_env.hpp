@@ -41,7 +41,8 @@ public:
     py::array_t<std::int64_t> recv(int count);
     // The arrays of the last call: observations, rewards, terminated, truncated, infos.
     py::tuple arrays() const;
-    // How many episodes the last reset() or step() ended with a crash.
+    // How many episodes the last reset() or step() ended, and how many of them with a crash.
+    int endings() const { return ended; }
     int crashes() const { return crashed; }
     // Why episode i crashed: (reasons, vehicle ids), as roadsim.Env's info gives them.
     py::tuple crashCause(int i);
@@ -71,8 +72,8 @@ private:
                       std::vector<Controls>& controls) const;
     // Episode i, which no thread is stepping; IndexError or RuntimeError otherwise.
     const Episode& settled(int i);
-    // Counts the crashes that the last call recorded.
-    void countCrashes();
+    // Counts the endings and crashes that the last call recorded.
+    void tally();
     // Refuses a synchronous call while environments sent are not yet received.
     void checkNoneInFlight() const;
     // The episodes' work in the background, made at the first asynchronous call.
@@ -107,6 +108,7 @@ private:
     Buffers out{};
     py::dict observations;
     py::dict infos;
+    int ended = 0;
     int crashed = 0;
     std::mutex busy;
 

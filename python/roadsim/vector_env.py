@@ -85,7 +85,9 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         # last step (the next step starts a new one, on a seed drawn from it).
         self._env_randoms = [None] * self._core.num_envs
         self._ended = np.zeros(self._core.num_envs, dtype=bool)
+        self._some_ended = False
         self.scenario_seeds = np.zeros(self._core.num_envs, dtype=np.uint64)
+        self._scenario_seeds_given = None if family is None else self.scenario_seeds
         self.num_envs = self._core.num_envs
         self.action_type = action_type
         self.observation_space = batch_space(self.single_observation_space, self.num_envs)
@@ -145,6 +147,7 @@ class VectorEnv(gymnasium.vector.VectorEnv):
                     self.scenario_seeds[i] = draw_seed(self._random(i))
             chosen = self.scenario_seeds
         self._ended[:] = False
+        self._some_ended = False
         return chosen
 
     def async_reset(self, *, seed=None, options=None):
@@ -181,6 +184,7 @@ class VectorEnv(gymnasium.vector.VectorEnv):
             rewards, terminated, truncated = rewards[ids], terminated[ids], truncated[ids]
             infos = {key: value[ids] for key, value in infos.items()}
             self._ended[ids] = terminated | truncated
+            self._some_ended = True
             self._add_crashes(infos, ids)
         infos["env_id"] = ids
         infos.update({key: np.ones(self.batch_size, dtype=bool)
@@ -228,9 +232,13 @@ class VectorEnv(gymnasium.vector.VectorEnv):
     def step(self, actions):
         """One tick of every environment (or the start of its next episode); see the class."""
         with self._lock:
-            chosen = self._next_scenarios(self._all_ids)
+            # Most steps end no episode: then nothing is drawn and no flag is gathered.
+            chosen = (self._next_scenarios(self._all_ids) if self._some_ended else
+                      self._scenario_seeds_given)
             observations, rewards, terminated, truncated, infos = self._core.step(actions, chosen)
-            np.logical_or(terminated, truncated, out=self._ended)
+            if self._some_ended or self._core.endings:
+                np.logical_or(terminated, truncated, out=self._ended)
+                self._some_ended = bool(self._core.endings)
             infos = self._infos(infos)
             if self._core.crashes:
                 self._add_crashes(infos, self._all_ids)
