@@ -115,9 +115,9 @@ def spin(seconds):
         pass
 
 
-def batch_seconds(num_envs, threads):
-    """The time of one synchronous step of num_envs environments."""
-    return num_envs / vector_measure(num_envs, threads)(0.3)
+def batch_seconds(num_envs):
+    """The time of one synchronous step of num_envs environments on one thread."""
+    return num_envs / vector_measure(num_envs, 1)(0.3)
 
 
 def policy_sync_measure(num_envs, threads, policy):
@@ -254,8 +254,8 @@ def main():
             batch = num_envs // 2
             if batch < 1:
                 continue
-            # A policy that costs as much as stepping its batch on 2 threads.
-            policy = batch_seconds(batch, 2)
+            # A policy that costs as much as stepping its batch on one thread.
+            policy = batch_seconds(batch)
             figures = medians({"sync": policy_sync_measure(num_envs, 2, policy * 2),
                                "async": policy_async_measure(num_envs, batch, 2, policy)}, seconds)
             row(f"`VectorEnv`, {num_envs} envs, 2 threads, synchronous, policy "

@@ -2,6 +2,8 @@
 // Threads that work through a queue of item ids in the background and hand back the finished
 // ones in the order they finished: the asynchronous side of a VectorEnv.
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -33,8 +35,15 @@ public:
 
 private:
     void serve();
+    // Waits a little for `ready` to hold before the caller sleeps: a batch that comes soon is
+    // picked up without a wake-up.
+    template <typename Ready>
+    static void spinUntil(Ready ready);
+
+    static constexpr std::chrono::microseconds spinTime{50};
 
     std::function<void(int)> work;
+    const std::size_t threads;
     std::mutex mutex;
     std::condition_variable queued;
     std::condition_variable finishedSome;
@@ -42,7 +51,11 @@ private:
     std::vector<int> finished;
     std::size_t wanted = 0;
     int running = 0;
-    bool stopping = false;
+    int sleepers = 0;
+    // waiting.size() and finished.size(), read without the lock while spinning.
+    std::atomic<std::size_t> queuedCount{0};
+    std::atomic<std::size_t> finishedCount{0};
+    std::atomic<bool> stopping{false};
     std::exception_ptr failure;
     std::vector<std::thread> workers;
 };
