@@ -18,7 +18,7 @@ constexpr int grain = 16;
 namespace roadsim::python {
 
 VectorEnv::VectorEnv(const std::vector<std::string>& scenarios, const std::string& action, int threads)
-    : actions(actionType(action)), pool(threads), threads(threads) {
+    : actions(actionType(action)), pool(threads, WorkPool::Sharing::WhenItPays), threads(threads) {
     if (scenarios.empty()) throw py::value_error("a VectorEnv needs at least one scenario");
     for (const std::string& scenario : scenarios) episodes.push_back(loadEpisode(scenario));
     allocate();
@@ -26,7 +26,7 @@ VectorEnv::VectorEnv(const std::vector<std::string>& scenarios, const std::strin
 
 VectorEnv::VectorEnv(const std::string& family, const Family::Values& values, int count,
                      const std::string& action, int threads)
-    : source(familySource(family, values)), actions(actionType(action)), pool(threads),
+    : source(familySource(family, values)), actions(actionType(action)), pool(threads, WorkPool::Sharing::WhenItPays),
       threads(threads) {
     if (count < 1) throw py::value_error("a VectorEnv needs at least one environment");
     // Each episode's scenario until the first reset draws one.

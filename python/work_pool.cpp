@@ -5,7 +5,7 @@
 
 namespace roadsim::python {
 
-WorkPool::WorkPool(int threads) : threads(threads < 1 ? 1 : threads) {
+WorkPool::WorkPool(int threads, Sharing sharing) : threads(threads < 1 ? 1 : threads), sharing(sharing) {
     for (int helper = 1; helper < this->threads; ++helper) helpers.emplace_back([this] { serve(); });
 }
 
@@ -27,12 +27,15 @@ bool WorkPool::join() {
     return false;
 }
 
-void WorkPool::share() noexcept {
+int WorkPool::share() noexcept {
+    int ran = 0;
     for (;;) {
         const int begin = next.fetch_add(chunk, std::memory_order_relaxed);
-        if (begin >= items) return;
+        if (begin >= items) return ran;
+        const int end = std::min(begin + chunk, items);
+        ran += end - begin;
         try {
-            (*job)(begin, std::min(begin + chunk, items));
+            (*job)(begin, end);
         } catch (...) {
             std::lock_guard lock(mutex);
             if (!failure) failure = std::current_exception();
@@ -42,10 +45,13 @@ void WorkPool::share() noexcept {
 
 void WorkPool::run(int count, const std::function<void(int, int)>& work, int grain) {
     grain = std::max(grain, 1);
-    if (helpers.empty() || count <= grain) {
+    if (helpers.empty() || count <= grain || alone > 0) {
+        if (count > grain && alone > 0) --alone;
         if (count > 0) work(0, count);
         return;
     }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
     job = &work;
     items = count;
     // Several runs a thread, so that a thread slowed by the machine hands the rest to the others.
@@ -58,7 +64,8 @@ void WorkPool::run(int count, const std::function<void(int, int)>& work, int gra
         { std::lock_guard lock(mutex); }
         wake.notify_all();
     }
-    share();
+    const int ran = share();
+    const Clock::time_point own = Clock::now();
     // Nothing is left to claim: close the batch to latecomers and wait for the runs under way.
     std::uint32_t inside = state.fetch_or(closed, std::memory_order_acq_rel) & ~closed;
     for (int tries = 0; inside != 0; ++tries) {
@@ -66,6 +73,16 @@ void WorkPool::run(int count, const std::function<void(int, int)>& work, int gra
         inside = state.load(std::memory_order_acquire) & ~closed;
     }
     job = nullptr;
+    if (sharing == Sharing::WhenItPays && ran > 0) {
+        // The caller's own pace in this batch says how long it would have taken alone.
+        const auto shared = Clock::now() - start;
+        if (shared * ran > (own - start) * count) {
+            alone = backOff;
+            backOff = std::min(backOff * 2, 1024);
+        } else {
+            backOff = 16;
+        }
+    }
     if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
 }
 

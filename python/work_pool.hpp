@@ -16,8 +16,14 @@ namespace roadsim::python {
 
 class WorkPool {
 public:
+    // Always: every batch larger than its grain is shared out. WhenItPays: a batch that took
+    // longer shared than the caller would have taken alone (the machine's cores busy elsewhere,
+    // a helper put aside halfway) makes the caller step the next batches alone, 16 at first and
+    // twice as many after each further loss, up to 1024, before it tries sharing again.
+    enum class Sharing { Always, WhenItPays };
+
     // `threads` counts the caller: 1 runs everything on the caller.
-    explicit WorkPool(int threads);
+    explicit WorkPool(int threads, Sharing sharing = Sharing::Always);
     ~WorkPool();
     WorkPool(const WorkPool&) = delete;
     WorkPool& operator=(const WorkPool&) = delete;
@@ -34,8 +40,8 @@ public:
 
 private:
     void serve();
-    // Claims runs of the current batch until none is left.
-    void share() noexcept;
+    // Claims runs of the current batch until none is left; gives the number of items it ran.
+    int share() noexcept;
     // Joins the current batch unless it is closed; then share() may use it.
     bool join();
 
@@ -46,6 +52,10 @@ private:
     static constexpr std::uint32_t closed = 1u << 31;
 
     int threads;
+    Sharing sharing;
+    // Batches the caller still steps alone, and how many the next loss sets aside.
+    int alone = 0;
+    int backOff = 16;
     std::vector<std::thread> helpers;
 
     // The current batch, written by run() while the state word is closed and no helper is in.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "work_pool.hpp"
@@ -55,10 +56,13 @@ TEST(WorkPool, EveryItemOnceInContiguousRuns) {
 
 // Batches one after another, some right after the last and some after a pause in which the
 // helpers fall asleep, so that a helper may wake, join or arrive too late at every point of a
-// batch. Under ThreadSanitizer this is where a race between them would show.
+// batch; sharing only when it pays, the caller also goes alone for a while and back. Under
+// ThreadSanitizer this is where a race between them would show.
 TEST(WorkPool, BatchesInARowWhileHelpersSpinSleepAndWake) {
-    for (const int threads : {2, 3}) {
-        WorkPool pool(threads);
+    using Sharing = WorkPool::Sharing;
+    for (const auto& [threads, sharing] : {std::pair{2, Sharing::Always}, std::pair{3, Sharing::Always},
+                                           std::pair{2, Sharing::WhenItPays}}) {
+        WorkPool pool(threads, sharing);
         std::vector<int> values(257);
         for (int batch = 0; batch < 3000; ++batch) {
             const int items = 1 + batch % 257;
