@@ -19,7 +19,6 @@ each is shown. The load average is printed before and after: on a busy machine t
 """
 
 import argparse
-import math
 import os
 import statistics
 import tempfile
@@ -27,6 +26,7 @@ import time
 
 import numpy as np
 
+import python_bench  # bench/python_bench.py, beside this script
 import roadsim
 
 ROUNDS = 5
@@ -36,18 +36,10 @@ def load():
     return "load average %.2f %.2f %.2f" % os.getloadavg()
 
 
-def largest_scenario(path, ticks=1_000_000):
-    """bench/largest_scenario.hpp's scenario: every list at its limit of 100 records; the car at
-    rest on the last lane, the vehicles on a circle around it drifting outwards, all in sight."""
-    lines = [str(ticks), "100"]
-    lines += [f"0 {i * 3} 1000 2" for i in range(99)] + ["0 495 1000 10", "100"]
-    lines += [f"{i} {i % 3} {i * 10} 50" for i in range(100)]
-    lines += ["500 500 1 0 900 900 2 2 100 0.1 1 0.5 0.1 0.1 0.2 0.1", "100"]
-    for i in range(100):
-        dx, dy = math.cos(2 * math.pi * i / 100), math.sin(2 * math.pi * i / 100)
-        lines.append(f"v{i} {500 + 40 * dx:.6f} {500 + 40 * dy:.6f} 3 {dx:.6f} {dy:.6f} 0.01")
+def largest_scenario(path):
+    """bench/python_bench.py's largest scenario, written to path, long enough for any measure."""
     with open(path, "w") as out:
-        out.write("\n".join(lines) + "\n")
+        out.write(python_bench.largest_scenario(1_000_000))
     return path
 
 
@@ -73,9 +65,21 @@ def medians(measures, seconds):
     return {name: statistics.median(values) for name, values in figures.items()}
 
 
-def random_keys(num_envs, count=64, seed=0):
+def random_keys(num_envs, count=64, seed=0, keys=len(roadsim.KEYS)):
     generator = np.random.default_rng(seed)
-    return [generator.integers(0, len(roadsim.KEYS), num_envs) for _ in range(count)]
+    return [generator.integers(0, keys, num_envs) for _ in range(count)]
+
+
+def stepping(step, num_envs, keys=len(roadsim.KEYS)):
+    """The measure of step(actions) on num_envs environments, with random actions."""
+    actions = random_keys(num_envs, keys=keys)
+    at = [0]
+
+    def once():
+        step(actions[at[0] & 63])
+        at[0] += 1
+        return num_envs
+    return lambda seconds: rate(once, seconds)
 
 
 # --- roadsim -----------------------------------------------------------------------------------
@@ -98,14 +102,7 @@ def env_measure(path):
 def vector_measure(num_envs, threads):
     envs = roadsim.VectorEnv(family="overtake", num_envs=num_envs, threads=threads, copy=False)
     envs.reset(seed=0)
-    actions = random_keys(num_envs)
-    at = [0]
-
-    def step():
-        envs.step(actions[at[0] & 63])
-        at[0] += 1
-        return num_envs
-    return lambda seconds: rate(step, seconds)
+    return stepping(envs.step, num_envs)
 
 
 def spin(seconds):
@@ -123,15 +120,11 @@ def batch_seconds(num_envs):
 def policy_sync_measure(num_envs, threads, policy):
     envs = roadsim.VectorEnv(family="overtake", num_envs=num_envs, threads=threads, copy=False)
     envs.reset(seed=0)
-    actions = random_keys(num_envs)
-    at = [0]
 
-    def step():
+    def step(actions):
         spin(policy)
-        envs.step(actions[at[0] & 63])
-        at[0] += 1
-        return num_envs
-    return lambda seconds: rate(step, seconds)
+        envs.step(actions)
+    return stepping(step, num_envs)
 
 
 def policy_async_measure(num_envs, batch_size, threads, policy):
@@ -175,16 +168,7 @@ def envpool_measure(task, num_envs, threads):
     import envpool
     envs = envpool.make_gymnasium(task, num_envs=num_envs, num_threads=threads, seed=0)
     envs.reset()
-    space = envs.action_space
-    generator = np.random.default_rng(0)
-    actions = [generator.integers(0, space.n, num_envs) for _ in range(64)]
-    at = [0]
-
-    def step():
-        envs.step(actions[at[0] & 63])
-        at[0] += 1
-        return num_envs
-    return lambda seconds: rate(step, seconds)
+    return stepping(envs.step, num_envs, keys=envs.action_space.n)
 
 
 def envpool_ratio(task):
