@@ -10,8 +10,8 @@
 namespace {
 // Environments that one thread steps before another is worth sharing them with: a step of 16 on
 // the overtake family takes about 3 us, the time two threads lose handing out a batch. Measured
-// with bench/peers_bench.py: 1, 4, 16 and 32 tried, 16 the first never below one thread at 2 and
-// 8 environments.
+// with bench/peers_bench.py on a busy machine: 1, 4, 16 and 32 tried, 16 the first not below one
+// thread at 2 and 8 environments.
 constexpr int grain = 16;
 }  // namespace
 
@@ -26,7 +26,9 @@ VectorEnv::VectorEnv(const std::vector<std::string>& scenarios, const std::strin
 
 VectorEnv::VectorEnv(const std::string& family, const Family::Values& values, int count,
                      const std::string& action, int threads)
-    : source(familySource(family, values)), actions(actionType(action)), pool(threads, WorkPool::Sharing::WhenItPays),
+    : source(familySource(family, values)),
+      actions(actionType(action)),
+      pool(threads, WorkPool::Sharing::WhenItPays),
       threads(threads) {
     if (count < 1) throw py::value_error("a VectorEnv needs at least one environment");
     // Each episode's scenario until the first reset draws one.
@@ -141,7 +143,8 @@ void VectorEnv::parseActions(py::handle given, py::ssize_t count, std::vector<ch
     }
 }
 
-void VectorEnv::advance(int i, const std::uint64_t* seeds, const Controls* controls, const char* key) {
+void VectorEnv::advance(int i, const std::uint64_t* seeds, const Controls* controls,
+                        const char* key) {
     Episode& episode = *episodes[static_cast<std::size_t>(i)];
     if (episode.finished()) {
         // The step after an ending starts the next episode; its action is not used.
@@ -207,7 +210,9 @@ const Episode& VectorEnv::settled(int i) {
 py::tuple VectorEnv::crashCause(int i) {
     const std::unique_lock<std::mutex> hold = enter();
     const Episode& episode = settled(i);
-    if (episode.getOutcome() != EpisodeOutcome::Crashed) return py::make_tuple(py::list(), py::list());
+    if (episode.getOutcome() != EpisodeOutcome::Crashed) {
+        return py::make_tuple(py::list(), py::list());
+    }
     const CrashCause& cause = episode.getCrashCause();
     return py::make_tuple(py::cast(cause.reasons()), py::cast(cause.vehicles));
 }
@@ -267,8 +272,11 @@ void VectorEnv::asyncReset(py::handle seeds) {
 
 void VectorEnv::send(py::handle given, py::handle envIds, py::handle seeds) {
     const std::unique_lock<std::mutex> hold = enter();
-    const auto values = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(envIds);
-    if (!values || values.ndim() != 1) throw py::value_error("env_ids are an integer array of one axis");
+    using Ids = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+    const Ids values = Ids::ensure(envIds);
+    if (!values || values.ndim() != 1) {
+        throw py::value_error("env_ids are an integer array of one axis");
+    }
     const py::ssize_t count = values.shape(0);
     std::vector<int> ids;
     ids.reserve(static_cast<std::size_t>(count));
@@ -306,9 +314,10 @@ void VectorEnv::send(py::handle given, py::handle envIds, py::handle seeds) {
 py::array_t<std::int64_t> VectorEnv::recv(int count) {
     const std::unique_lock<std::mutex> hold = enter();
     if (count < 1 || count > flying) {
-        throw std::runtime_error("recv() waits for " + std::to_string(count) + " environments but " +
-                                 std::to_string(flying) + " were sent and not received: send() "
-                                 "them first (or async_reset())");
+        throw std::runtime_error("recv() waits for " + std::to_string(count) +
+                                 " environments but " + std::to_string(flying) +
+                                 " were sent and not received: send() them first (or "
+                                 "async_reset())");
     }
     std::vector<int> taken;
     {

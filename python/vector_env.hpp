@@ -30,8 +30,8 @@ public:
     // and that step() starts where an episode ended in the last step; otherwise None.
     py::tuple reset(py::handle seeds);
     py::tuple step(py::handle given, py::handle seeds);
-    // The asynchronous form: environments reset or stepped on the pool's threads in the
-    // background, their results handed back by recv() in the order they finished.
+    // The asynchronous form: environments reset or stepped in the background on threads of
+    // their own (a StepQueue), their results handed back by recv() in the order they finished.
     // async_reset() queues every environment's reset; send() steps the environments `ids` with
     // one action each (an environment whose episode ended starts its next one instead);
     // recv(count) waits for `count` of them and gives their ids, their results written into the

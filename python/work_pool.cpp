@@ -5,8 +5,11 @@
 
 namespace roadsim::python {
 
-WorkPool::WorkPool(int threads, Sharing sharing) : threads(threads < 1 ? 1 : threads), sharing(sharing) {
-    for (int helper = 1; helper < this->threads; ++helper) helpers.emplace_back([this] { serve(); });
+WorkPool::WorkPool(int threads, Sharing sharing)
+    : threads(threads < 1 ? 1 : threads), sharing(sharing) {
+    for (int helper = 1; helper < this->threads; ++helper) {
+        helpers.emplace_back([this] { serve(); });
+    }
 }
 
 WorkPool::~WorkPool() {

@@ -60,8 +60,9 @@ TEST(WorkPool, EveryItemOnceInContiguousRuns) {
 // ThreadSanitizer this is where a race between them would show.
 TEST(WorkPool, BatchesInARowWhileHelpersSpinSleepAndWake) {
     using Sharing = WorkPool::Sharing;
-    for (const auto& [threads, sharing] : {std::pair{2, Sharing::Always}, std::pair{3, Sharing::Always},
-                                           std::pair{2, Sharing::WhenItPays}}) {
+    const std::pair<int, Sharing> cases[] = {
+        {2, Sharing::Always}, {3, Sharing::Always}, {2, Sharing::WhenItPays}};
+    for (const auto& [threads, sharing] : cases) {
         WorkPool pool(threads, sharing);
         std::vector<int> values(257);
         for (int batch = 0; batch < 3000; ++batch) {
@@ -69,7 +70,9 @@ TEST(WorkPool, BatchesInARowWhileHelpersSpinSleepAndWake) {
             pool.run(items, [&](int begin, int end) {
                 for (int i = begin; i < end; ++i) values[static_cast<std::size_t>(i)] = batch;
             });
-            for (int i = 0; i < items; ++i) ASSERT_EQ(values[static_cast<std::size_t>(i)], batch) << i;
+            for (int i = 0; i < items; ++i) {
+                ASSERT_EQ(values[static_cast<std::size_t>(i)], batch) << i;
+            }
             if (batch % 300 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
