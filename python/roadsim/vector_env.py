@@ -52,8 +52,8 @@ class VectorEnv(gymnasium.vector.VectorEnv):
     num_envs), async_reset() queues every environment's reset, send(actions, env_ids) queues one
     step of the environments env_ids, and recv() waits for the first M of them to finish and
     gives their results as step() does, one row each in the order they finished, with
-    infos["env_id"] naming each row's environment. The environments step on the pool's threads
-    meanwhile, so that the caller's policy computes the next actions of one batch while the
+    infos["env_id"] naming each row's environment. The environments step on threads of their
+    own meanwhile, so that the caller's policy computes the next actions of one batch while the
     others step. Each environment goes through the same sequence as with step(): the same
     actions give the same observations, rewards and endings whatever the order of finishing.
     step() and reset() keep their synchronous meaning and are refused while environments are
@@ -158,8 +158,8 @@ class VectorEnv(gymnasium.vector.VectorEnv):
 
     def send(self, actions, env_ids=None):
         """Queues one step of each environment of env_ids (every environment when None), with
-        actions[k] for env_ids[k], and returns at once: the environments step on the pool's
-        threads while the caller goes on. An environment whose episode ended in its last step
+        actions[k] for env_ids[k], and returns at once: the environments step on threads of
+        their own while the caller goes on. An environment whose episode ended in its last step
         starts its next episode instead, as step() does. ValueError for actions of the wrong
         shape, an id that is not an environment's, or one sent before and not yet received."""
         with self._lock:
@@ -168,8 +168,20 @@ class VectorEnv(gymnasium.vector.VectorEnv):
             env_ids = np.asarray(env_ids)
             if env_ids.ndim != 1 or (env_ids.size and not np.issubdtype(env_ids.dtype, np.integer)):
                 raise ValueError("env_ids are a one-axis array of environment ids")
+            if env_ids.size and not (0 <= env_ids.min() and env_ids.max() < self.num_envs):
+                raise ValueError(f"env_ids are 0 .. {self.num_envs - 1}, not {env_ids}")
+            # A refused send draws nothing: the scenarios that follow stay those of step().
+            drawn = [] if self.family is None else env_ids[self._ended[env_ids]]
+            saved = [(i, self.scenario_seeds[i], self._random(i).bit_generator.state)
+                     for i in drawn]
             chosen = self._next_scenarios(env_ids)
-            self._core.send(actions, env_ids, chosen)
+            try:
+                self._core.send(actions, env_ids, chosen)
+            except BaseException:
+                for i, seed, state in reversed(saved):
+                    self.scenario_seeds[i] = seed
+                    self._env_randoms[i].bit_generator.state = state
+                raise
 
     def recv(self):
         """Waits for the first batch_size environments sent (or reset by async_reset()) to

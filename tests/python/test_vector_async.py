@@ -116,4 +116,35 @@ def test_misuse_is_a_clear_error_and_leaves_the_environments_as_they_were():
             roadsim.VectorEnv(EXAMPLES_ONCOMING * n, batch_size=batch_size)
 
 
+def test_a_refused_send_leaves_the_next_scenarios_as_they_were():
+    """An environment of a family whose episode ended draws its next scenario when it is sent;
+    a send refused for another reason draws nothing, so that what follows is what a twin
+    VectorEnv without the refused call gives."""
+    def make():
+        envs = roadsim.VectorEnv(family="oncoming", num_envs=2, batch_size=2, threads=1)
+        envs.async_reset(seed=4)
+        return envs
+
+    envs, twin = make(), make()
+    both = [envs, twin]
+    results = [e.recv() for e in both]
+    while not (results[0][2] | results[0][3]).any():
+        results = []
+        for e in both:
+            e.send(np.full(2, roadsim.KEY_D), [0, 1])
+            results.append(e.recv())
+    seeds = envs.scenario_seeds.copy()
+    for call in (lambda: envs.send(np.zeros(3), [0, 1]), lambda: envs.send(np.zeros(2), [0, 0]),
+                 lambda: envs.send(np.zeros(2), [0, 2])):
+        with pytest.raises(ValueError):
+            call()
+        assert np.array_equal(envs.scenario_seeds, seeds)
+    for e in both:
+        e.send(np.zeros(2), [0, 1])
+    ours, theirs = envs.recv(), twin.recv()
+    assert np.array_equal(envs.scenario_seeds, twin.scenario_seeds)
+    order = np.argsort(ours[-1]["env_id"]), np.argsort(theirs[-1]["env_id"])
+    assert ours[0]["car"][order[0]].tobytes() == theirs[0]["car"][order[1]].tobytes()
+
+
 EXAMPLES_ONCOMING = [roadsim.EXAMPLES["oncoming"]]
