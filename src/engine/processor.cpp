@@ -3,6 +3,7 @@
 #include "engine/tick_loop.hpp"
 
 #include <cmath>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -17,7 +18,15 @@ double larger(double a, double b) { return b > a ? b : a; }
 }  // namespace
 
 Processor::Processor(Road road, Car car, std::vector<Vehicle> vehicles, std::int32_t timeLimit)
-    : road(std::move(road)), car(std::move(car)), vehicles(std::move(vehicles)), timeLimit(timeLimit) {}
+    : Processor(std::move(road), std::vector<Car>{std::move(car)}, std::move(vehicles), timeLimit) {}
+
+Processor::Processor(Road road, std::vector<Car> cars, std::vector<Vehicle> vehicles,
+                     std::int32_t timeLimit)
+    : road(std::move(road)),
+      cars(std::move(cars)),
+      vehicles(std::move(vehicles)),
+      timeLimit(timeLimit),
+      standings(this->cars.size(), CarStanding::Driving) {}
 
 bool Processor::run(TickCallback callback, std::chrono::milliseconds delay) {
     TickLoop loop(*this);
@@ -30,21 +39,40 @@ bool Processor::run(TickCallback callback, std::chrono::milliseconds delay) {
     return true;
 }
 
-void Processor::updateVisibleVehicles(std::vector<Vehicle>& visibleVehicles) const {
+void Processor::updateVisibleVehicles(std::size_t i, std::vector<Vehicle>& visibleVehicles) const {
+    const Car& car = cars[i];
     visibleVehicles.clear();
     for (const Vehicle& vehicle : vehicles) {
         if (car.location.isWithin(vehicle.location, car.parameters.visibleRange)) {
             visibleVehicles.push_back(vehicle);
         }
     }
+    for (std::size_t j = 0; j < cars.size(); ++j) {
+        if (j == i || standings[j] == CarStanding::Gone) continue;
+        if (car.location.isWithin(cars[j].location, car.parameters.visibleRange)) {
+            visibleVehicles.push_back(asVehicle(j));
+        }
+    }
 }
 
-bool Processor::hasArrived() const {
+Vehicle Processor::asVehicle(std::size_t j) const {
+    const Car& other = cars[j];
+    // A vehicle's heading is a unit vector and its speed the length of its move.
+    const double length = other.direction.length();
+    const bool moving = standings[j] == CarStanding::Driving && length != 0.0;
+    return Vehicle("car_" + std::to_string(j), other.location, other.parameters.size,
+                   moving ? Vector2{other.direction.x / length, other.direction.y / length} : Vector2{},
+                   moving ? other.speed * length : 0.0);
+}
+
+bool Processor::hasArrived(std::size_t i) const {
+    const Car& car = cars[i];
     const Destination& destination = car.destination;
     return car.location.isWithin(destination.point, destination.reach()) && car.speed == 0.0;
 }
 
-void Processor::applyControls() {
+void Processor::applyControls(std::size_t i) {
+    Car& car = cars[i];
     const CarParameters& p = car.parameters;
     double s = car.speed;
     switch (car.gear) {
@@ -74,25 +102,34 @@ void Processor::applyControls() {
 }
 
 void Processor::moveAll() {
-    car.location = car.location.addScaled(car.direction, car.speed);
+    for (std::size_t i = 0; i < cars.size(); ++i) {
+        Car& car = cars[i];
+        if (standings[i] == CarStanding::Driving) {
+            car.location = car.location.addScaled(car.direction, car.speed);
+        }
+    }
     for (Vehicle& vehicle : vehicles) {
         vehicle.location = vehicle.location.addScaled(vehicle.direction, vehicle.speed);
     }
 }
 
-bool Processor::isCarValid() const {
+bool Processor::isCarValid(std::size_t i) const {
     for (const Vehicle& vehicle : vehicles) {
-        if (touches(vehicle)) return false;
+        if (touches(i, vehicle)) return false;
     }
-    return isOnRoad();
+    for (std::size_t j = 0; j < cars.size(); ++j) {
+        if (j != i && standings[j] != CarStanding::Gone && touches(i, asVehicle(j))) return false;
+    }
+    return isOnRoad(i);
 }
 
-bool Processor::touches(const Vehicle& vehicle) const {
+bool Processor::touches(std::size_t i, const Vehicle& vehicle) const {
+    const Car& car = cars[i];
     return car.location.isWithin(vehicle.location, (car.parameters.size + vehicle.size) / 2);
 }
 
-bool Processor::isOnRoad() const {
-    const Vector2 l = car.getLocation();
+bool Processor::isOnRoad(std::size_t i) const {
+    const Vector2 l = cars[i].getLocation();
     for (const Lane& lane : road.getLanes()) {
         const Vector2 startPoint = lane.getLocation();
         const Vector2 endPoint = lane.farCorner();
