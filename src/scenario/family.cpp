@@ -19,6 +19,7 @@ Family::Family(std::string name, std::string summary, std::vector<Parameter> par
 const std::vector<Family>& Family::all() {
     static const std::vector<Family> families{
         oncomingFamily(), overtakeFamily(), signsFamily(), creepFamily(), parkingFamily(),
+        crossingFamily(),
     };
     return families;
 }

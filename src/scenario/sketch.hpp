@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/processor.hpp"
+#include "engine/telemetry.hpp"
 #include "scenario/random.hpp"
 #include "world/car.hpp"
 #include "world/car_parameters.hpp"
@@ -99,6 +100,15 @@ public:
     }
 
     Processor finish(std::int32_t timeLimit) {
+        // A vehicle drawn where a later car starts is left out, with a cell to spare; the families
+        // keep the first car clear themselves, so a one-car scenario loses nothing here.
+        std::erase_if(vehicles, [this](const Vehicle& v) {
+            for (std::size_t i = 1; i < driven.size(); ++i) {
+                const double reach = (Telemetry::parameters(driven[i]).size + Telemetry::size(v)) / 2 + 1;
+                if (driven[i].getLocation().isWithin(v.getLocation(), reach)) return true;
+            }
+            return false;
+        });
         return Processor(Road(std::move(lanes), std::move(signs)), std::move(driven),
                          std::move(vehicles), timeLimit);
     }

@@ -10,5 +10,6 @@ Family overtakeFamily();
 Family signsFamily();
 Family creepFamily();
 Family parkingFamily();
+Family crossingFamily();
 
 }  // namespace roadsim
