@@ -40,6 +40,11 @@ bool Processor::run(TickCallback callback, std::chrono::milliseconds delay) {
 }
 
 void Processor::updateVisibleVehicles(std::size_t i, std::vector<Vehicle>& visibleVehicles) const {
+    seeVehicles(i, visibleVehicles);
+    seeCars(i, visibleVehicles);
+}
+
+void Processor::seeVehicles(std::size_t i, std::vector<Vehicle>& visibleVehicles) const {
     const Car& car = cars[i];
     visibleVehicles.clear();
     for (const Vehicle& vehicle : vehicles) {
@@ -47,6 +52,10 @@ void Processor::updateVisibleVehicles(std::size_t i, std::vector<Vehicle>& visib
             visibleVehicles.push_back(vehicle);
         }
     }
+}
+
+void Processor::seeCars(std::size_t i, std::vector<Vehicle>& visibleVehicles) const {
+    const Car& car = cars[i];
     for (std::size_t j = 0; j < cars.size(); ++j) {
         if (j == i || standings[j] == CarStanding::Gone) continue;
         if (car.location.isWithin(cars[j].location, car.parameters.visibleRange)) {

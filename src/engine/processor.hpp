@@ -43,6 +43,10 @@ public:
     // sees vehicles (after them, in car order), and touches them by the same rule.
     std::size_t carCount() const { return cars.size(); }
     void updateVisibleVehicles(std::size_t i, std::vector<Vehicle>& visibleVehicles) const;
+    // The two halves of that: the list emptied and filled with the vehicles in sight, then the
+    // other cars in sight appended.
+    void seeVehicles(std::size_t i, std::vector<Vehicle>& visibleVehicles) const;
+    void seeCars(std::size_t i, std::vector<Vehicle>& visibleVehicles) const;
     bool hasArrived(std::size_t i) const;
     void applyControls(std::size_t i);
     bool isCarValid(std::size_t i) const;

@@ -1,0 +1,42 @@
+#include "drive/first_among_cars.hpp"
+
+#include <thread>
+#include <vector>
+
+#include "drive/driver.hpp"
+#include "engine/cars_tick_loop.hpp"
+#include "engine/telemetry.hpp"
+
+namespace roadsim {
+
+bool runFirstAmongCars(Processor& processor, const FirstCarCallback& callback,
+                       std::chrono::milliseconds delay) {
+    CarsTickLoop loop(processor);
+    std::vector<Vehicle> shown;
+    shown.reserve(Telemetry::vehicles(processor).size() + processor.carCount());
+    // The first car is in every tick until its run ends, and then the run ends with it.
+    while (loop.hasTick() && loop.inTick(0)) {
+        loop.begin();
+        processor.seeVehicles(0, shown);
+        std::size_t others = 0;
+        for (std::size_t j = 1; j < processor.carCount(); ++j) {
+            if (processor.standing(j) == CarStanding::Gone) continue;
+            shown.push_back(processor.asVehicle(j));
+            ++others;
+        }
+        const State first = loop.state(0);
+        State drawn(first.getTick(), Telemetry::timeLimit(processor), first.getCar(), first.getRoad(),
+                    shown, first.isCrashed(), first.isArrived());
+        if (!callback(drawn, others)) return false;
+        for (std::size_t i = 1; i < processor.carCount(); ++i) {
+            if (!loop.inTick(i)) continue;
+            State state = loop.state(i);
+            if (Driver::goesOn(state)) Driver::autoDrive(state);
+        }
+        if (delay.count() != 0) std::this_thread::sleep_for(delay);
+        loop.end();
+    }
+    return true;
+}
+
+}  // namespace roadsim
