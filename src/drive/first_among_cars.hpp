@@ -18,8 +18,18 @@ namespace roadsim {
 // shows besides what the first car sees. The vehicles before them are those the first car sees.
 using FirstCarCallback = std::function<bool(State& state, std::size_t others)>;
 
-// Returns false when the callback stopped the run, true when the time limit ran out.
+// Told of car `car` (1 and on) once a tick while its run lasts, after the built-in driver set its
+// controls; the State of its last tick shows why it ended.
+using OtherCarCallback = std::function<void(std::size_t car, const State& state)>;
+
+// How many other cars are still on the road, as at the end of each tick's visible vehicles.
+std::size_t othersOnRoad(const Processor& processor);
+
+// Returns false when the callback stopped the run, true when the time limit ran out. With
+// `toTheEnd` the world goes on once the first car's run has ended (the callback is not called
+// any more) until every car's has, for tools that report every car.
 bool runFirstAmongCars(Processor& processor, const FirstCarCallback& callback,
-                       std::chrono::milliseconds delay);
+                       std::chrono::milliseconds delay, const OtherCarCallback& other = {},
+                       bool toTheEnd = false);
 
 }  // namespace roadsim

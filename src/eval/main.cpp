@@ -257,7 +257,9 @@ int runEvaluations(const Options& options) {
             const Evaluation& e = evaluations[i];
             if (!table) {
                 if (shown) clearProgress();
-                std::cout << jsonLine(e) << '\n' << std::flush;
+                std::cout << jsonLine(e) << '\n';
+                for (const Evaluation& other : e.others) std::cout << jsonLine(other) << '\n';
+                std::cout << std::flush;
             }
             if (!unwritten[i].empty()) {
                 std::cerr << unwritten[i];
