@@ -45,10 +45,12 @@ void Processor::updateVisibleVehicles(std::size_t i, std::vector<Vehicle>& visib
 }
 
 void Processor::seeVehicles(std::size_t i, std::vector<Vehicle>& visibleVehicles) const {
-    const Car& car = cars[i];
+    // Copies, so that no append into the list makes the compiler read the car again.
+    const Vector2 at = cars[i].location;
+    const double range = cars[i].parameters.visibleRange;
     visibleVehicles.clear();
     for (const Vehicle& vehicle : vehicles) {
-        if (car.location.isWithin(vehicle.location, car.parameters.visibleRange)) {
+        if (at.isWithin(vehicle.location, range)) {
             visibleVehicles.push_back(vehicle);
         }
     }
@@ -123,8 +125,9 @@ void Processor::moveAll() {
 }
 
 bool Processor::isCarValid(std::size_t i) const {
+    const Car& car = cars[i];
     for (const Vehicle& vehicle : vehicles) {
-        if (touches(i, vehicle)) return false;
+        if (touching(car, vehicle)) return false;
     }
     for (std::size_t j = 0; j < cars.size(); ++j) {
         if (j != i && standings[j] != CarStanding::Gone && touches(i, asVehicle(j))) return false;
@@ -132,8 +135,9 @@ bool Processor::isCarValid(std::size_t i) const {
     return isOnRoad(i);
 }
 
-bool Processor::touches(std::size_t i, const Vehicle& vehicle) const {
-    const Car& car = cars[i];
+bool Processor::touches(std::size_t i, const Vehicle& vehicle) const { return touching(cars[i], vehicle); }
+
+bool Processor::touching(const Car& car, const Vehicle& vehicle) {
     return car.location.isWithin(vehicle.location, (car.parameters.size + vehicle.size) / 2);
 }
 

@@ -63,6 +63,8 @@ public:
     Vehicle asVehicle(std::size_t j) const;
 
 private:
+    static bool touching(const Car& car, const Vehicle& vehicle);
+
     friend class TickLoop;
     friend struct Telemetry;
     friend struct TestAccess;
