@@ -26,7 +26,11 @@ Processor::Processor(Road road, std::vector<Car> cars, std::vector<Vehicle> vehi
       cars(std::move(cars)),
       vehicles(std::move(vehicles)),
       timeLimit(timeLimit),
-      standings(this->cars.size(), CarStanding::Driving) {}
+      standings(this->cars.size(), CarStanding::Driving) {
+    // Named once: the others see each car every tick.
+    carIds.reserve(this->cars.size());
+    for (std::size_t j = 0; j < this->cars.size(); ++j) carIds.push_back("car_" + std::to_string(j));
+}
 
 bool Processor::run(TickCallback callback, std::chrono::milliseconds delay) {
     TickLoop loop(*this);
@@ -71,7 +75,7 @@ Vehicle Processor::asVehicle(std::size_t j) const {
     // A vehicle's heading is a unit vector and its speed the length of its move.
     const double length = other.direction.length();
     const bool moving = standings[j] == CarStanding::Driving && length != 0.0;
-    return Vehicle("car_" + std::to_string(j), other.location, other.parameters.size,
+    return Vehicle(carIds[j], other.location, other.parameters.size,
                    moving ? Vector2{other.direction.x / length, other.direction.y / length} : Vector2{},
                    moving ? other.speed * length : 0.0);
 }
@@ -125,20 +129,24 @@ void Processor::moveAll() {
 }
 
 bool Processor::isCarValid(std::size_t i) const {
-    const Car& car = cars[i];
+    // Copies, read once for the whole scan.
+    const Vector2 at = cars[i].location;
+    const double size = cars[i].parameters.size;
     for (const Vehicle& vehicle : vehicles) {
-        if (touching(car, vehicle)) return false;
+        if (touching(at, size, vehicle.location, vehicle.size)) return false;
     }
+    // Another car touches as the vehicle it is for the others would (asVehicle).
     for (std::size_t j = 0; j < cars.size(); ++j) {
-        if (j != i && standings[j] != CarStanding::Gone && touches(i, asVehicle(j))) return false;
+        if (j != i && standings[j] != CarStanding::Gone &&
+            touching(at, size, cars[j].location, cars[j].parameters.size)) {
+            return false;
+        }
     }
     return isOnRoad(i);
 }
 
-bool Processor::touches(std::size_t i, const Vehicle& vehicle) const { return touching(cars[i], vehicle); }
-
-bool Processor::touching(const Car& car, const Vehicle& vehicle) {
-    return car.location.isWithin(vehicle.location, (car.parameters.size + vehicle.size) / 2);
+bool Processor::touches(std::size_t i, const Vehicle& vehicle) const {
+    return touching(cars[i].location, cars[i].parameters.size, vehicle.location, vehicle.size);
 }
 
 bool Processor::isOnRoad(std::size_t i) const {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "engine/car_standing.hpp"
@@ -63,7 +64,10 @@ public:
     Vehicle asVehicle(std::size_t j) const;
 
 private:
-    static bool touching(const Car& car, const Vehicle& vehicle);
+    // The touch rule: two round bodies, by their centres and diameters.
+    static bool touching(Vector2 at, double size, Vector2 other, double otherSize) {
+        return at.isWithin(other, (size + otherSize) / 2);
+    }
 
     friend class TickLoop;
     friend struct Telemetry;
@@ -74,6 +78,8 @@ private:
     std::vector<Vehicle> vehicles;
     std::int32_t timeLimit;
     std::vector<CarStanding> standings;
+    // car_0, car_1, ...: each car's name as a vehicle.
+    std::vector<std::string> carIds;
 };
 
 }  // namespace roadsim
