@@ -14,20 +14,24 @@
 
 #include "common.hpp"
 #include "episode.hpp"
+#include "learner_choice.hpp"
 #include "work_pool.hpp"
 
 namespace roadsim::python {
 
 class VectorEnv {
 public:
-    VectorEnv(const std::vector<std::string>& scenarios, const std::string& action, int threads);
+    VectorEnv(const std::vector<std::string>& scenarios, const std::string& action, int threads,
+              LearnerChoice choice = {});
     // `count` episodes of scenarios drawn from a family.
     VectorEnv(const std::string& family, const Family::Values& values, int count,
-              const std::string& action, int threads);
+              const std::string& action, int threads, LearnerChoice choice = {});
 
     // With a family, `seeds` (one uint64 per episode) choose the scenarios that reset() starts
     // and that step() starts where an episode ended in the last step; otherwise None.
-    py::tuple reset(py::handle seeds);
+    // `mask` (None, or one bool per episode) restarts only the episodes it marks; the others
+    // keep their state and their observation.
+    py::tuple reset(py::handle seeds, py::handle mask);
     py::tuple step(py::handle given, py::handle seeds);
     int size() const { return static_cast<int>(episodes.size()); }
 
@@ -46,6 +50,7 @@ private:
     void record(int i, bool ticked, bool stepped);
 
     struct Buffers {
+        float* ego;
         double* car;
         double* destination;
         double* vehicles;
@@ -60,7 +65,12 @@ private:
     std::optional<FamilySource> source;
     std::vector<std::unique_ptr<Episode>> episodes;
     ActionType actions;
+    LearnerChoice choice;
+    // Per episode, the arrival potential of its state, for the "shaped" reward.
+    std::vector<double> potentials;
     WorkPool pool;
+    // "ego" observations, one row per episode; "raw" ones in the four arrays after it.
+    py::array_t<float> ego;
     py::array_t<double> car, destination, vehicles;
     py::array_t<std::int8_t> mask;
     py::array_t<double> rewards;
@@ -70,7 +80,8 @@ private:
     // Per episode, the vehicle rows that its last observation may have filled.
     std::vector<int> filled;
     Buffers out{};
-    py::dict observations;
+    // The "raw" observations' dict, or the "ego" array.
+    py::object observations;
     py::dict infos;
     std::mutex busy;
 };

@@ -47,6 +47,16 @@ bool slab(double origin, double d, double lo, double hi, double& tIn, double& tO
     return tIn <= tOut;
 }
 
+// Ray i of n in the car's frame. Angles past a half turn are taken as negative, so that ray
+// n - i mirrors ray i exactly, and components that are 0 but for rounding are 0, so that the
+// rays along the axes run exactly along a lane's edges.
+Vector2 rayDirection(int i, int n) {
+    const int k = 2 * i <= n ? i : i - n;
+    const double angle = 2.0 * std::numbers::pi * k / n;
+    const auto exact = [](double v) { return std::abs(v) < 1e-12 ? 0.0 : v; };
+    return {exact(std::cos(angle)), exact(std::sin(angle))};
+}
+
 }  // namespace
 
 int egoSize(const EgoShape& shape) {
@@ -141,8 +151,7 @@ void observeEgo(const EgoShape& shape, const Road& road, const Car& car,
         }
     }
     for (int i = 0; i < shape.rays; ++i) {
-        const double angle = 2.0 * std::numbers::pi * i / shape.rays;
-        const Vector2 local{std::cos(angle), std::sin(angle)};
+        const Vector2 local = rayDirection(i, shape.rays);
         // Back from the car's frame into the world's.
         const Vector2 world{local.x * frame.axis.x - local.y * frame.axis.y,
                             local.x * frame.axis.y + local.y * frame.axis.x};
