@@ -150,8 +150,13 @@ void observeEgo(const EgoShape& shape, const Road& road, const Car& car,
             near.push_back(lane);
         }
     }
-    for (int i = 0; i < shape.rays; ++i) {
-        const Vector2 local = rayDirection(i, shape.rays);
+    // The rays' directions cost more than their walks through the lanes: worked out once.
+    thread_local std::vector<Vector2> directions;
+    if (directions.size() != static_cast<std::size_t>(shape.rays)) {
+        directions.clear();
+        for (int i = 0; i < shape.rays; ++i) directions.push_back(rayDirection(i, shape.rays));
+    }
+    for (const Vector2 local : directions) {
         // Back from the car's frame into the world's.
         const Vector2 world{local.x * frame.axis.x - local.y * frame.axis.y,
                             local.x * frame.axis.y + local.y * frame.axis.x};
