@@ -14,6 +14,7 @@ DIR/FAMILY-seedS/ (DIR: runs/):
   model.zip       the trained policy (PPO.load reads it)
   curve.csv/.png  the learning curve: arrival and crash rates of the last 100 training episodes
   result.json     outcomes on the held-out seeds, training steps, wall time, load average
+  training_seeds.txt  the seed of every training scenario
   casts/          the first --casts evaluation episodes as asciinema recordings (watch page)
 """
 
@@ -147,6 +148,8 @@ def main(argv=None):
     counts = evaluate(lambda o: model.predict(o, deterministic=True)[0], args.family, params,
                       held_out, os.path.join(out, "casts"), args.casts)
 
+    with open(os.path.join(out, "training_seeds.txt"), "w") as f:
+        f.writelines(f"{s}\n" for s in sorted(record.seeds))
     with open(os.path.join(out, "curve.csv"), "w") as f:
         f.write("timesteps,arrived,crashed\n")
         f.writelines(f"{s},{a:.4f},{c:.4f}\n" for s, a, c in record.curve)
