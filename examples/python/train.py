@@ -2,11 +2,12 @@
 observation, "shaped" reward), then measures it on held-out seeds.
 
     python examples/python/train.py [--family NAME] [--param NAME=VALUE]... [--steps N]
-                                    [--seed S] [--envs N] [--eval-seeds N] [--casts N]
-                                    [--out DIR]
+                                    [--minutes M] [--seed S] [--envs N] [--eval-seeds N]
+                                    [--casts N] [--out DIR]
 
 PPO keeps SB3's default settings (gamma 0.99, which the shaped reward discounts by too) and
-steps --envs environments (8) on roadsim's threads through roadsim.sb3.Sb3VecEnv. Training
+steps --envs environments (8) on roadsim's threads through roadsim.sb3.Sb3VecEnv, for --steps
+steps or, with --minutes, until that much time has passed if sooner. Training
 scenarios come from seeds that the environments draw (64-bit, from --seed on); evaluation runs
 the trained policy (deterministic) on the --eval-seeds scenarios from seed HELD_OUT = 10**9 on,
 the held-out range of tune.py, and stops if any training episode ran one of them. It writes to
@@ -42,8 +43,9 @@ def parameter(text):
         raise argparse.ArgumentTypeError(f"expected NAME=NUMBER, not {text!r}") from None
 
 
-def make_callback(envs, window=100):
-    """A callback that keeps every training scenario's seed and each ended episode's outcome."""
+def make_callback(envs, deadline=None, window=100):
+    """A callback that keeps every training scenario's seed and each ended episode's outcome,
+    and stops the training at `deadline` (time.monotonic()) when there is one."""
     from stable_baselines3.common.callbacks import BaseCallback
 
     class Record(BaseCallback):
@@ -66,7 +68,7 @@ def make_callback(envs, window=100):
                 last = self.outcomes[-window:]
                 self.curve.append((self.num_timesteps, last.count("arrived") / len(last),
                                    last.count("crashed") / len(last)))
-            return True
+            return deadline is None or time.monotonic() < deadline
 
     return Record()
 
@@ -109,6 +111,8 @@ def main(argv=None):
     parser.add_argument("--param", type=parameter, action="append", default=[],
                         metavar="NAME=VALUE")
     parser.add_argument("--steps", type=int, default=2_000_000)
+    parser.add_argument("--minutes", type=float, default=None,
+                        help="stop training after this long, whatever the steps")
     parser.add_argument("--seed", type=int, default=0)
     parser.add_argument("--envs", type=int, default=8)
     parser.add_argument("--threads", type=int, default=2, help="roadsim's stepping threads")
@@ -134,8 +138,8 @@ def main(argv=None):
     os.makedirs(out, exist_ok=True)
 
     model = PPO("MlpPolicy", envs, seed=args.seed, device="cpu")
-    record = make_callback(envs)
     started = time.monotonic()
+    record = make_callback(envs, None if args.minutes is None else started + 60 * args.minutes)
     model.learn(total_timesteps=args.steps, callback=record)
     wall = time.monotonic() - started
     load = os.getloadavg()
