@@ -25,8 +25,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import roadsim  # noqa: E402
 from rule_driver import RuleDriver  # noqa: E402
-from train import HELD_OUT, parameter  # noqa: E402
-from tune import tune  # noqa: E402
+from tune import HELD_OUT, parameter, tune  # noqa: E402
 
 
 def outcomes(env, act, seeds, start=lambda: None):

@@ -30,17 +30,9 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import roadsim  # noqa: E402
+from tune import HELD_OUT, parameter  # noqa: E402
 
-HELD_OUT = 10 ** 9
 LEARNER = {"observation_type": "ego", "reward": "shaped"}
-
-
-def parameter(text):
-    name, _, value = text.partition("=")
-    try:
-        return name, float(value)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"expected NAME=NUMBER, not {text!r}") from None
 
 
 def make_callback(envs, deadline=None, window=100):
