@@ -25,8 +25,8 @@ class Env {
 public:
     // The scenario of the path `scenario`, or when `family` is not empty scenarios drawn from that
     // family with `familyValues`; renderMode "", "ansi", "rgb_array" or "human"; reward None or a
-    // callable reward(observation, info) (which replaces the chosen reward); screenSize (columns, rows) of the "ansi" screen, by
-    // default the scene's extent.
+    // callable reward(observation, info), which replaces the reward of `choice`; screenSize
+    // (columns, rows) of the "ansi" screen, by default the scene's extent.
     Env(const std::string& scenario, const std::string& family, const Family::Values& familyValues,
         const std::string& action, const std::string& renderMode, py::object reward,
         std::optional<std::pair<int, int>> screenSize, LearnerChoice choice);
