@@ -49,7 +49,7 @@ Controls controlsOf(py::handle action) {
     return controlsOf(values.data());
 }
 
-std::unique_ptr<Episode> loadEpisode(const std::string& path) {
+Processor loadScenario(const std::string& path) {
     const std::string file = scenarioFiles(path).input;
     if (const int error = openErrno(file); error != 0) {
         // OSError picks its subclass from errno: FileNotFoundError, PermissionError, ...
@@ -58,10 +58,14 @@ std::unique_ptr<Episode> loadEpisode(const std::string& path) {
         throw py::error_already_set();
     }
     try {
-        return std::make_unique<Episode>(file);
+        return Loader(file).load();
     } catch (const std::runtime_error& error) {
         throw py::value_error(error.what());
     }
+}
+
+std::unique_ptr<Episode> loadEpisode(const std::string& path) {
+    return std::make_unique<Episode>(loadScenario(path));
 }
 
 FamilySource familySource(const std::string& name, const Family::Values& values) {

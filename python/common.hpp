@@ -46,6 +46,8 @@ struct EpisodeOver : std::runtime_error {
 // The scenario of an input.txt path or of a directory holding one. A file that cannot be
 // opened raises OSError (FileNotFoundError when it is not there); the reader's "Cannot
 // parse ..." becomes a ValueError with the same message.
+Processor loadScenario(const std::string& path);
+// The same as an Episode.
 std::unique_ptr<Episode> loadEpisode(const std::string& path);
 
 // A family with parameter values it accepts: where an environment draws its scenarios from.

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <vector>
 
-#include "console/pixels.hpp"
 #include "drive/run_settings.hpp"
 #include "drive/scenario_files.hpp"
 #include "engine/telemetry.hpp"
@@ -15,26 +14,6 @@
 namespace roadsim::python {
 
 namespace {
-
-// The usual terminal: the least "ansi" screen, and one that every scenario of a family fits.
-constexpr std::pair<int, int> usualTerminal{80, 24};
-
-// The extent of the scene as the renderer places it: lanes, destination and the car's start;
-// at least `least` columns and rows.
-std::pair<int, int> sceneSize(const Processor& processor, std::pair<int, int> least) {
-    const Car& car = Telemetry::car(processor);
-    double right = std::max(car.getLocation().x, car.getDestination().point.x);
-    double bottom = std::max(car.getLocation().y, car.getDestination().point.y);
-    for (const Lane& lane : Telemetry::road(processor).getLanes()) {
-        right = std::max(right, lane.farCorner().x);
-        bottom = std::max(bottom, lane.farCorner().y);
-    }
-    // World x is drawn in column round(x + 1): two more cells hold the last one.
-    const auto cells = [](double extent, int least) {
-        return static_cast<int>(std::clamp(std::floor(extent) + 3.0, double(least), 2048.0));
-    };
-    return {cells(right, least.first), cells(bottom, least.second)};
-}
 
 template <typename T>
 T* data(py::array_t<T>& array) {
@@ -62,40 +41,21 @@ Env::Env(const std::string& scenario, const std::string& family, const Family::V
     if (!this->reward.is_none() && !PyCallable_Check(this->reward.ptr())) {
         throw py::type_error("reward must be None or a callable reward(observation, info)");
     }
-    if (renderMode == "ansi") {
-        ansi = true;
-    } else if (renderMode == "rgb_array") {
-        rgb = true;
-    } else if (renderMode == "human") {
-        human = true;
-    } else if (!renderMode.empty()) {
-        throw py::value_error("render_mode must be None, \"ansi\", \"rgb_array\" or \"human\"");
-    }
-    size = screenSize ? *screenSize : sceneSize(episode->getProcessor(), usualTerminal);
-    if (size.first < 1 || size.second < 1 || size.first > 2048 || size.second > 2048) {
-        throw py::value_error("screen_size holds columns and rows from 1 to 2048");
-    }
+    frames.emplace(renderMode, screenSize, episode->getProcessor());
 }
 
 py::tuple Env::reset(std::optional<std::uint64_t> seed) {
     // An episode cut short still gets the bytes that end its recording.
     endCast(true);
     if (const std::optional<std::string> path = std::exchange(nextCast, std::nullopt)) {
-        cast = std::make_unique<CastFile>(*path, size.first, size.second, pause);
+        cast = std::make_unique<CastFile>(*path, frames->size().first, frames->size().second, pause);
     }
     if (source && seed) {
         episode->reset(source->generate(*seed));
     } else {
         episode->reset();
     }
-    if (ansi || rgb) screen = std::make_unique<MemoryScreen>(size.first, size.second);
-    // One terminal for every episode: the next episode's first frame blanks the last marks.
-    if (human && !view) {
-        // A family's later scenarios may reach further down than its first.
-        const std::pair<int, int> least = source ? usualTerminal : std::pair{1, 1};
-        const int rows = sceneSize(episode->getProcessor(), least).second;
-        view = std::make_unique<TerminalView>(static_cast<std::int16_t>(rows));
-    }
+    frames->start(episode->getProcessor(), source.has_value());
     draw();
     potential = episode->potential();
     return py::make_tuple(observation(), info());
@@ -125,25 +85,10 @@ py::tuple Env::step(py::handle action) {
                           std::move(information));
 }
 
-py::object Env::render() {
-    if (ansi) return screen ? py::str(screen->text()) : py::str(blankScreen());
-    if (rgb) {
-        // Before the first reset: the blank screen, all terminal background (black).
-        py::array_t<std::uint8_t> pixels({py::ssize_t{size.second} * pixelCellHeight,
-                                          py::ssize_t{size.first} * pixelCellWidth, py::ssize_t{3}});
-        if (screen) {
-            drawPixels(screen->terminal(), pixels.mutable_data());
-        } else {
-            std::fill_n(pixels.mutable_data(), pixels.size(), std::uint8_t{0});
-        }
-        return std::move(pixels);
-    }
-    return py::none();
-}
+py::object Env::render() { return frames->render(); }
 
 void Env::close() {
-    view.reset();
-    screen.reset();
+    frames->close();
     nextCast.reset();
     endCast(true);
 }
@@ -159,8 +104,7 @@ std::string Env::scenarioText() const { return roadsim::scenarioText(episode->ge
 void Env::draw() {
     const State* state = episode->state();
     if (state == nullptr) return;
-    if (screen) screen->draw(*state);
-    if (view) view->draw(*state);
+    frames->draw(*state);
     if (cast) cast->draw(*state);
 }
 
@@ -171,14 +115,6 @@ void Env::endCast(bool paused) {
     // Gone before it can raise, so that the same ending is never written twice.
     const std::unique_ptr<CastFile> ending = std::move(cast);
     ending->end(paused);
-}
-
-std::string Env::blankScreen() const {
-    std::string row(static_cast<std::size_t>(size.first), ' ');
-    row += '\n';
-    std::string all;
-    for (int i = 0; i < size.second; ++i) all += row;
-    return all;
 }
 
 py::object Env::observation() const {

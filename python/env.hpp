@@ -15,9 +15,8 @@
 #include "cast_file.hpp"
 #include "common.hpp"
 #include "episode.hpp"
+#include "frames.hpp"
 #include "learner_choice.hpp"
-#include "memory_screen.hpp"
-#include "terminal_view.hpp"
 
 namespace roadsim::python {
 
@@ -46,7 +45,7 @@ public:
     // Each lane as x, y of its corner, its length along x and its width along y.
     py::array_t<double> lanes() const;
     py::dict carParameters() const;
-    std::pair<int, int> screenSize() const { return size; }
+    std::pair<int, int> screenSize() const { return frames->size(); }
     // The pause after each frame that the scenario's mode.txt asks for; 0 without one.
     double pauseSeconds() const { return std::chrono::duration<double>(pause).count(); }
     std::int32_t timeLimit() const;
@@ -58,7 +57,6 @@ public:
 private:
     void draw();
     void endCast(bool paused);
-    std::string blankScreen() const;
     py::object observation() const;
     py::dict info() const;
 
@@ -69,13 +67,8 @@ private:
     // The arrival potential of the current state, for the "shaped" reward.
     double potential = 0.0;
     py::object reward;
-    bool ansi = false;
-    bool rgb = false;
-    bool human = false;
-    std::pair<int, int> size;
+    std::optional<Frames> frames;
     std::chrono::milliseconds pause{0};
-    std::unique_ptr<MemoryScreen> screen;
-    std::unique_ptr<TerminalView> view;
     std::optional<std::string> nextCast;
     std::unique_ptr<CastFile> cast;
 };

@@ -13,6 +13,13 @@ namespace roadsim::python {
 
 namespace {
 
+void writePair(double* out, Vector2 v) {
+    out[0] = v.x;
+    out[1] = v.y;
+}
+
+}  // namespace
+
 void setControls(Car& car, const Controls& controls) {
     if (controls.throttle > 0) {
         car.setGear(Gear::Forward);
@@ -25,13 +32,6 @@ void setControls(Car& car, const Controls& controls) {
     car.setBrake(controls.brake);
     car.setSteering(controls.steering);
 }
-
-void writePair(double* out, Vector2 v) {
-    out[0] = v.x;
-    out[1] = v.y;
-}
-
-}  // namespace
 
 Episode::Episode(const std::string& scenarioFile) : Episode(Loader(scenarioFile).load()) {}
 

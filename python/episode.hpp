@@ -18,6 +18,7 @@
 #include "engine/tick_loop.hpp"
 #include "learn/ego_observation.hpp"
 #include "scenario/loader.hpp"
+#include "world/car.hpp"
 #include "world/vehicle.hpp"
 
 namespace roadsim::python {
@@ -47,6 +48,9 @@ struct Controls {
     double brake = 0;
     double steering = 0;
 };
+
+// Sets the car's gear, pedals and steering as the continuous action gives them.
+void setControls(Car& car, const Controls& controls);
 
 class Episode {
 public:

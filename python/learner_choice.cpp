@@ -1,7 +1,6 @@
 #include "learner_choice.hpp"
 
 #include "common.hpp"
-#include "learn/shaped_reward.hpp"
 
 namespace roadsim::python {
 
@@ -14,15 +13,7 @@ LearnerChoice::LearnerChoice(const std::string& observationName, const std::stri
 }
 
 double LearnerChoice::stepReward(const Episode& episode, bool ticked, double& potential) const {
-    const EpisodeOutcome outcome = episode.getOutcome();
-    double value = defaultReward(outcome, ticked);
-    if (reward == RewardType::Shaped) {
-        const double before = potential;
-        potential = episode.potential();
-        const bool ended = outcome == EpisodeOutcome::Arrived || outcome == EpisodeOutcome::Crashed;
-        value += shapingTerm(gamma, before, potential, ended);
-    }
-    return value;
+    return stepReward(episode.getOutcome(), ticked, [&episode] { return episode.potential(); }, potential);
 }
 
 }  // namespace roadsim::python

@@ -4,9 +4,11 @@
 
 #include <string>
 
+#include "common.hpp"
 #include "episode.hpp"
 #include "learn/ego_observation.hpp"
 #include "learn/registry.hpp"
+#include "learn/shaped_reward.hpp"
 
 namespace roadsim::python {
 
@@ -26,6 +28,18 @@ struct LearnerChoice {
     // The reward of the step that `episode` just made (`ticked`: whether a tick ran), from a
     // state of potential `potential`, which becomes the new state's.
     double stepReward(const Episode& episode, bool ticked, double& potential) const;
+    // The same for a car whose step ended in `outcome`; now() gives its new state's potential.
+    template <typename Potential>
+    double stepReward(EpisodeOutcome outcome, bool ticked, Potential&& now, double& potential) const {
+        double value = defaultReward(outcome, ticked);
+        if (reward == RewardType::Shaped) {
+            const double before = potential;
+            potential = now();
+            const bool ended = outcome == EpisodeOutcome::Arrived || outcome == EpisodeOutcome::Crashed;
+            value += shapingTerm(gamma, before, potential, ended);
+        }
+        return value;
+    }
 };
 
 }  // namespace roadsim::python

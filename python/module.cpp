@@ -17,6 +17,7 @@
 #include "learn/registry.hpp"
 #include "learn/shaped_reward.hpp"
 #include "learner_choice.hpp"
+#include "parallel_env.hpp"
 #include "scenario/family.hpp"
 #include "scenario/loader.hpp"
 #include "vector_env.hpp"
@@ -62,6 +63,34 @@ PYBIND11_MODULE(_roadsim, m) {
         .def_property_readonly("time_limit", &Env::timeLimit)
         .def_property_readonly("potential", &Env::arrivalPotential)
         .def_property_readonly("scenario_text", &Env::scenarioText);
+
+    py::class_<ParallelEnv>(m, "ParallelEnv")
+        .def(py::init([choice](const std::string& scenario, const std::string& family,
+                               const roadsim::Family::Values& values, int worlds,
+                               const std::string& action, int threads, const std::string& rewardType,
+                               int vehicles, int rays, double gamma, const std::string& renderMode,
+                               std::optional<std::pair<int, int>> screenSize) {
+                 return std::make_unique<ParallelEnv>(scenario, family, values, worlds, action, threads,
+                                                      choice("ego", rewardType, vehicles, rays, gamma),
+                                                      renderMode, screenSize);
+             }),
+             py::arg("scenario"), py::arg("family"), py::arg("family_params"), py::arg("worlds"),
+             py::arg("action_type"), py::arg("threads"), py::arg("reward_type") = "shaped",
+             py::arg("ego_vehicles") = shape.vehicles, py::arg("ego_rays") = shape.rays,
+             py::arg("gamma") = 0.99, py::arg("render_mode") = "",
+             py::arg("screen_size") = py::none())
+        .def("reset", &ParallelEnv::reset, py::arg("seeds") = py::none())
+        .def("step", &ParallelEnv::step, py::arg("actions"), py::arg("seeds") = py::none())
+        .def("render", &ParallelEnv::render)
+        .def("close", &ParallelEnv::close)
+        .def("crash_cause", &ParallelEnv::crashCause, py::arg("row"))
+        .def_property_readonly("num_worlds", &ParallelEnv::worldCount)
+        .def_property_readonly("num_cars", &ParallelEnv::carCount)
+        .def_property_readonly("in_rows", &ParallelEnv::in)
+        .def_property_readonly("outcomes", &ParallelEnv::outcomes)
+        .def_property_readonly("ticks", &ParallelEnv::ticks)
+        .def_property_readonly("pause", &ParallelEnv::pauseSeconds)
+        .def_property_readonly("scenario_text", &ParallelEnv::scenarioText);
 
     py::class_<VectorEnv>(m, "VectorEnv")
         .def(py::init([choice](const std::vector<std::string>& scenarios, const std::string& action,

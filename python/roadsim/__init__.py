@@ -35,8 +35,17 @@ from .env import Env, families
 from .record_cast import RecordCast
 from .spaces import action_space, ego_observation_space, observation_space
 from .vector_env import VectorEnv, make_vector
+from .parallel_vector_env import ParallelVectorEnv
 
-__all__ = ["Env", "VectorEnv", "RecordCast", "families", "EpisodeOver", "make_vector",
+
+def parallel_env(scenario=None, **kwargs):
+    """A world of several cars as a PettingZoo ParallelEnv, one agent per car: a
+    roadsim.parallel_cars.ParallelEnv (see it for the arguments). Needs pettingzoo."""
+    from .parallel_cars import ParallelEnv
+    return ParallelEnv(scenario, **kwargs)
+
+
+__all__ = ["Env", "VectorEnv", "parallel_env", "ParallelVectorEnv", "RecordCast", "families", "EpisodeOver", "make_vector",
            "observation_space", "action_space", "KEYS", "OUTCOMES", "CAR_FIELDS", "DESTINATION_FIELDS", "VEHICLE_FIELDS",
            "VEHICLE_ROWS", "MAX_SPEED", "ARRIVAL_REWARD", "CRASH_REWARD", "TICK_COST",
            "EXAMPLES", "__version__", "ego_observation_space", "ego_size", "EGO_VEHICLES",
