@@ -78,7 +78,7 @@ py::object Frames::render() const {
         } else {
             std::fill_n(pixels.mutable_data(), pixels.size(), std::uint8_t{0});
         }
-        return std::move(pixels);
+        return pixels;
     }
     return py::none();
 }
