@@ -87,6 +87,8 @@ PYBIND11_MODULE(_roadsim, m) {
         .def_property_readonly("num_worlds", &ParallelEnv::worldCount)
         .def_property_readonly("num_cars", &ParallelEnv::carCount)
         .def_property_readonly("in_rows", &ParallelEnv::in)
+        .def_property_readonly("active", &ParallelEnv::active)
+        .def_property_readonly("over", &ParallelEnv::over)
         .def_property_readonly("outcomes", &ParallelEnv::outcomes)
         .def_property_readonly("ticks", &ParallelEnv::ticks)
         .def_property_readonly("pause", &ParallelEnv::pauseSeconds)

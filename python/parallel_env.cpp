@@ -43,8 +43,10 @@ ParallelEnv::ParallelEnv(const std::string& scenario, const std::string& family,
     terminated = py::array_t<bool>(rows);
     truncated = py::array_t<bool>(rows);
     inRows = py::array_t<bool>(rows);
+    activeRows = py::array_t<bool>(rows);
     outcomeRows = py::array_t<std::int8_t>(rows);
-    tickRows = py::array_t<std::int32_t>(worldCount);
+    tickRows = py::array_t<std::int32_t>(rows);
+    overWorlds = py::array_t<bool>(worldCount);
 }
 
 void ParallelEnv::restart(int w, const std::uint64_t* seeds) {
@@ -86,9 +88,11 @@ void ParallelEnv::record(int w, bool stepped) {
         terminated.mutable_data()[row] = ended && outcome != EpisodeOutcome::TimeLimit;
         truncated.mutable_data()[row] = ended && outcome == EpisodeOutcome::TimeLimit;
         inRows.mutable_data()[row] = world.in(car);
+        activeRows.mutable_data()[row] = shown || !stepped;
         outcomeRows.mutable_data()[row] = static_cast<std::int8_t>(outcome);
+        tickRows.mutable_data()[row] = world.getTick();
     }
-    tickRows.mutable_data()[w] = world.getTick();
+    overWorlds.mutable_data()[w] = world.over();
 }
 
 namespace {

@@ -44,11 +44,15 @@ public:
 
     int worldCount() const { return static_cast<int>(worlds.size()); }
     int carCount() const { return cars; }
-    // Per row: whether the car takes part in the next step; the last step's outcome (an index
-    // into OUTCOMES); per world, its tick.
+    // Per row: whether the car takes part in the next step; whether the row holds a car of the
+    // last call (it took part in the step, or its world started); its outcome (an index into
+    // OUTCOMES); its world's tick. Per world: whether its every car has ended, so that the
+    // next step starts it again.
     py::array_t<bool> in() const { return inRows; }
+    py::array_t<bool> active() const { return activeRows; }
     py::array_t<std::int8_t> outcomes() const { return outcomeRows; }
     py::array_t<std::int32_t> ticks() const { return tickRows; }
+    py::array_t<bool> over() const { return overWorlds; }
     // Why car `row` crashed: (reasons, vehicle ids), as roadsim.Env's info gives them.
     py::tuple crashCause(int row) const;
     py::object render() const { return frames->render(); }
@@ -77,6 +81,8 @@ private:
     py::array_t<bool> terminated;
     py::array_t<bool> truncated;
     py::array_t<bool> inRows;
+    py::array_t<bool> activeRows;
+    py::array_t<bool> overWorlds;
     py::array_t<std::int8_t> outcomeRows;
     py::array_t<std::int32_t> tickRows;
 };

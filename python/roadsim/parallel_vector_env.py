@@ -63,7 +63,8 @@ class ParallelVectorEnv:
         self.single_action_space = spaces.action_space(action_type)
         self.scenario_seeds = np.zeros(num_worlds, dtype=np.uint64)
         self._randoms = [None] * num_worlds
-        self._over = np.zeros(num_worlds, dtype=bool)
+        self._infos = {"active": self._core.active, "outcome": self._core.outcomes,
+                       "tick": self._core.ticks}
 
     def reset(self, seed=None, options=None):
         seeds = None
@@ -76,29 +77,20 @@ class ParallelVectorEnv:
                     self.scenario_seeds[w] = draw_seed(self._random(w))
             seeds = self.scenario_seeds
         observations = self._core.reset(seeds)
-        self._over[:] = False
-        return observations, self._infos(self._core.in_rows)
+        return observations, self._infos
 
     def step(self, actions):
         seeds = None
         if self.family is not None:
-            for w in np.flatnonzero(self._over):
+            # The worlds that start again in this step, on scenarios drawn from their generators.
+            for w in np.flatnonzero(self._core.over):
                 self.scenario_seeds[w] = draw_seed(self._random(w))
             seeds = self.scenario_seeds
-        # Rows that hold a car of this step: those that took part, and the new starts.
-        active = self._core.in_rows | np.repeat(self._over, self.num_cars)
-        observations, rewards, terminated, truncated = self._core.step(actions, seeds)
-        self._over = ~self._core.in_rows.reshape(self.num_worlds, self.num_cars).any(axis=1)
-        return observations, rewards, terminated, truncated, self._infos(active)
-
+        return self._core.step(actions, seeds) + (self._infos,)
     def _random(self, w):
         if self._randoms[w] is None:
             self._randoms[w] = seeding.np_random()[0]
         return self._randoms[w]
-
-    def _infos(self, active):
-        return {"active": active, "outcome": self._core.outcomes,
-                "tick": np.repeat(self._core.ticks, self.num_cars)}
 
     def close(self):
         self._core.close()
