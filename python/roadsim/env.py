@@ -86,6 +86,37 @@ def observation_space(observation_type, ego_vehicles, ego_rays):
     return spaces.observation_space()
 
 
+class Pacer:
+    """The pace of an environment's "human" frames, as Gymnasium's own environments keep it:
+    metadata["render_fps"] frames a second, 1 / the scenario's pause (mode.txt's), else
+    DEFAULT_RENDER_FPS. Sets the environment's metadata and gives its terminal back at exit."""
+
+    def __init__(self, env, pause):
+        self._period = None
+        self._next_frame = 0.0
+        if pause > 0:
+            env.metadata = dict(env.metadata, render_fps=1.0 / pause)
+        if env.render_mode == "human":
+            self._period = 1.0 / env.metadata["render_fps"]
+            _show_on_terminal(env)
+
+    def start(self):
+        """The first frame of an episode: shown at once."""
+        if self._period is not None:
+            self._next_frame = time.monotonic()
+            self.wait()
+
+    def wait(self):
+        """Waits for the next frame's time."""
+        if self._period is None:
+            return
+        now = time.monotonic()
+        if now < self._next_frame:
+            time.sleep(self._next_frame - now)
+            now = self._next_frame
+        self._next_frame = now + self._period
+
+
 def check_source(scenario, family):
     """TypeError unless exactly one of scenario and family is given."""
     if (scenario is None) == (family is None):
@@ -162,13 +193,7 @@ class Env(gymnasium.Env):
         self.scenario_seed = None
         self.render_mode = render_mode
         self.action_type = action_type
-        self._frame_period = None
-        self._next_frame = 0.0
-        if self._core.pause > 0:
-            self.metadata = dict(self.metadata, render_fps=1.0 / self._core.pause)
-        if render_mode == "human":
-            self._frame_period = 1.0 / self.metadata["render_fps"]
-            _show_on_terminal(self)
+        self._pacer = Pacer(self, self._core.pause)
 
     @property
     def scenario_text(self):
@@ -227,9 +252,7 @@ class Env(gymnasium.Env):
         if self.family is not None:
             self.scenario_seed = draw_seed(self.np_random) if seed is None else int(seed)
         result = self._core.reset(self.scenario_seed)
-        if self._frame_period is not None:
-            self._next_frame = time.monotonic()
-            self._pace()
+        self._pacer.start()
         return result
 
     def step(self, action):
@@ -269,8 +292,7 @@ class Env(gymnasium.Env):
         An episode over at tick 0 ends in its first step, which moves nothing.
         """
         result = self._core.step(action)
-        if self._frame_period is not None:
-            self._pace()
+        self._pacer.wait()
         return result
 
     def render(self):
@@ -284,12 +306,3 @@ class Env(gymnasium.Env):
         roadsim.RecordCast); may be called more than once."""
         self._core.close()
         _on_terminal.discard(self)
-
-    def _pace(self):
-        """Waits for the next frame's time, as Gymnasium's own environments do in "human"."""
-        now = time.monotonic()
-        if now < self._next_frame:
-            time.sleep(self._next_frame - now)
-            now = self._next_frame
-        self._next_frame = now + self._frame_period
-

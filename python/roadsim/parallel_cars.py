@@ -1,14 +1,12 @@
 """roadsim.parallel_cars: a world of several cars as a PettingZoo ParallelEnv, one agent per car."""
 
-import time
-
 import numpy as np
 import pettingzoo
 from gymnasium.utils import seeding
 
 from . import spaces
 from ._roadsim import EGO_RAYS, EGO_VEHICLES, OUTCOMES
-from .env import DEFAULT_RENDER_FPS, _on_terminal, _show_on_terminal, check_seed, draw_seed
+from .env import DEFAULT_RENDER_FPS, Pacer, _on_terminal, check_seed, draw_seed
 from .parallel_vector_env import core
 
 CRASHED = OUTCOMES.index("crashed")
@@ -64,13 +62,7 @@ class ParallelEnv(pettingzoo.ParallelEnv):
                                for agent in self.possible_agents}
         self._actions = _action_rows(self._core, action_type)
         self._np_random = None
-        self._frame_period = None
-        self._next_frame = 0.0
-        if self._core.pause > 0:
-            self.metadata = dict(self.metadata, render_fps=1.0 / self._core.pause)
-        if render_mode == "human":
-            self._frame_period = 1.0 / self.metadata["render_fps"]
-            _show_on_terminal(self)
+        self._pacer = Pacer(self, self._core.pause)
 
     def observation_space(self, agent):
         return self._observation_spaces[agent]
@@ -97,7 +89,7 @@ class ParallelEnv(pettingzoo.ParallelEnv):
         self.agents = list(self.possible_agents)
         outcomes = self._core.outcomes
         tick = int(self._core.ticks[0])
-        self._pace(start=True)
+        self._pacer.start()
         return ({agent: observations[i] for i, agent in enumerate(self.agents)},
                 {agent: self._info(i, tick, outcomes[i]) for i, agent in enumerate(self.agents)})
 
@@ -117,7 +109,7 @@ class ParallelEnv(pettingzoo.ParallelEnv):
         indices = [self._index[agent] for agent in agents]
         self.agents = [agent for agent, i in zip(agents, indices)
                        if not (terminated[i] or truncated[i])]
-        self._pace()
+        self._pacer.wait()
         return ({agent: observations[i] for agent, i in zip(agents, indices)},
                 {agent: float(rewards[i]) for agent, i in zip(agents, indices)},
                 {agent: bool(terminated[i]) for agent, i in zip(agents, indices)},
@@ -137,16 +129,3 @@ class ParallelEnv(pettingzoo.ParallelEnv):
     def close(self):
         self._core.close()
         _on_terminal.discard(self)
-
-    def _pace(self, start=False):
-        """Waits for the next frame's time in "human", as roadsim.Env does."""
-        if self._frame_period is None:
-            return
-        now = time.monotonic()
-        if start:
-            self._next_frame = now
-        if now < self._next_frame:
-            time.sleep(self._next_frame - now)
-            now = self._next_frame
-        self._next_frame = now + self._frame_period
-
