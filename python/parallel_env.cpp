@@ -20,18 +20,13 @@ ParallelEnv::ParallelEnv(const std::string& scenario, const std::string& family,
                          std::optional<std::pair<int, int>> screenSize)
     : actions(actionType(action)), choice(choice), pool(threads, WorkPool::Sharing::WhenItPays) {
     if (worldCount < 1) throw py::value_error("a ParallelEnv needs at least one world");
-    if (choice.observation != ObservationType::Ego) {
-        throw py::value_error("the cars' observation is \"ego\"");
-    }
+    if (!family.empty()) source = familySource(family, familyValues);
     // Until the first reset draws them, a family's worlds hold its scenario of seed 0.
-    Processor first = family.empty() ? loadScenario(scenario) : Processor(familySource(family, familyValues).generate(0));
-    if (family.empty()) {
-        if (const std::optional<std::string> settings = scenarioFiles(scenario).settings) {
-            pause = readRunSettings(*settings).delay;
-        }
-    } else {
-        source = familySource(family, familyValues);
+    const Processor first = source ? source->generate(0) : loadScenario(scenario);
+    if (source) {
         pause = generatedRunSettings.delay;
+    } else if (const std::optional<std::string> settings = scenarioFiles(scenario).settings) {
+        pause = readRunSettings(*settings).delay;
     }
     cars = static_cast<int>(first.carCount());
     frames.emplace(renderMode, screenSize, first);
