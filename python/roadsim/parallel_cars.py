@@ -47,7 +47,7 @@ class ParallelEnv(pettingzoo.ParallelEnv):
                  reward="shaped", *, family=None, family_params=None, gamma=0.99,
                  ego_vehicles=EGO_VEHICLES, ego_rays=EGO_RAYS, screen_size=None):
         self._core = core(scenario, family, family_params, 1, action_type, 1, reward, gamma,
-                           ego_vehicles, ego_rays, render_mode, screen_size)
+                          ego_vehicles, ego_rays, render_mode, screen_size)
         self.family = family
         self.family_params = dict(family_params or {})
         self.action_type = action_type

@@ -31,18 +31,20 @@ class ParallelVectorEnv:
     num_agents = num_worlds * num_cars rows in all.
 
     The arguments are roadsim.parallel_env's (no rendering): scenario= runs that scenario in
-    every world, family= draws each world's scenarios from the family. reset(seed=s) starts world w on the family's scenario of seed
-    s + w (or of seeds drawn from np_random); it returns (observations, infos).
+    every world, family= draws each world's scenarios from the family. reset(seed=s) starts
+    world w on the family's scenario of seed s + w (without a seed, on one drawn from the
+    world's own generator); it returns (observations, infos).
 
     step(actions): actions one row per car (keys: an int array (num_agents,); continuous:
     (num_agents, 3)); returns (observations float32 (num_agents, F), rewards float64,
     terminated, truncated, infos), each row what roadsim.ParallelEnv gives that car's agent. A
     car that ended in an earlier step is out until its world starts again: its rows are zero
     (observation, reward, flags) and its action is not used; infos["active"] marks the rows
-    whose car took part in the step. A world whose every car has ended starts its next scenario
+    holding a car of this call (it took part in the step, or its world started). A world whose every car has ended starts its next scenario
     in the next step instead of moving (Gymnasium's "next step" autoreset): its rows are the new
     start, reward 0, flags false. infos["outcome"] holds each row's outcome (an index into
-    roadsim.OUTCOMES) and infos["tick"] its world's tick.
+    roadsim.OUTCOMES) and infos["tick"] its world's tick. scenario_seeds holds each world's
+    current scenario seed.
 
     The arrays handed out are the same every call, overwritten by the next one (copy what you
     keep).
@@ -52,8 +54,8 @@ class ParallelVectorEnv:
                  threads=None, *, family=None, family_params=None, gamma=0.99,
                  ego_vehicles=EGO_VEHICLES, ego_rays=EGO_RAYS):
         self._core = core(scenario, family, family_params, num_worlds, action_type,
-                           default_threads() if threads is None else threads, reward, gamma,
-                           ego_vehicles, ego_rays)
+                          default_threads() if threads is None else threads, reward, gamma,
+                          ego_vehicles, ego_rays)
         self.family = family
         self.num_worlds = num_worlds
         self.num_cars = self._core.num_cars
