@@ -17,17 +17,22 @@ constexpr int grain = 16;
 
 namespace roadsim::python {
 
-VectorEnv::VectorEnv(const std::vector<std::string>& scenarios, const std::string& action, int threads)
-    : actions(actionType(action)), pool(threads, WorkPool::Sharing::WhenItPays), threads(threads) {
+VectorEnv::VectorEnv(const std::vector<std::string>& scenarios, const std::string& action, int threads,
+                     LearnerChoice choice)
+    : actions(actionType(action)),
+      choice(choice),
+      pool(threads, WorkPool::Sharing::WhenItPays),
+      threads(threads) {
     if (scenarios.empty()) throw py::value_error("a VectorEnv needs at least one scenario");
     for (const std::string& scenario : scenarios) episodes.push_back(loadEpisode(scenario));
     allocate();
 }
 
 VectorEnv::VectorEnv(const std::string& family, const Family::Values& values, int count,
-                     const std::string& action, int threads)
+                     const std::string& action, int threads, LearnerChoice choice)
     : source(familySource(family, values)),
       actions(actionType(action)),
+      choice(choice),
       pool(threads, WorkPool::Sharing::WhenItPays),
       threads(threads) {
     if (count < 1) throw py::value_error("a VectorEnv needs at least one environment");
@@ -38,25 +43,36 @@ VectorEnv::VectorEnv(const std::string& family, const Family::Values& values, in
 
 void VectorEnv::allocate() {
     const auto n = static_cast<py::ssize_t>(episodes.size());
-    car = py::array_t<double>({n, py::ssize_t{carFields}});
-    destination = py::array_t<double>({n, py::ssize_t{destinationFields}});
-    vehicles = py::array_t<double>({n, py::ssize_t{vehicleRows}, py::ssize_t{vehicleFields}});
-    mask = py::array_t<std::int8_t>({n, py::ssize_t{vehicleRows}});
+    const bool raw = choice.observation == ObservationType::Raw;
+    // The arrays of the other observation type stay empty.
+    const py::ssize_t rawRows = raw ? n : 0;
+    ego = py::array_t<float>({raw ? 0 : n, py::ssize_t{choice.egoFloats()}});
+    car = py::array_t<double>({rawRows, py::ssize_t{carFields}});
+    destination = py::array_t<double>({rawRows, py::ssize_t{destinationFields}});
+    vehicles = py::array_t<double>({rawRows, py::ssize_t{vehicleRows}, py::ssize_t{vehicleFields}});
+    mask = py::array_t<std::int8_t>({rawRows, py::ssize_t{vehicleRows}});
     rewards = py::array_t<double>(n);
     terminated = py::array_t<bool>(n);
     truncated = py::array_t<bool>(n);
     ticks = py::array_t<std::int64_t>(n);
     outcomes = py::array_t<std::int8_t>(n);
     filled.assign(episodes.size(), vehicleRows);
+    potentials.assign(episodes.size(), 0.0);
     // The arrays never move; the threads write through these without the GIL.
-    out = {car.mutable_data(), destination.mutable_data(), vehicles.mutable_data(),
+    out = {ego.mutable_data(), car.mutable_data(), destination.mutable_data(), vehicles.mutable_data(),
            mask.mutable_data(), rewards.mutable_data(), terminated.mutable_data(),
            truncated.mutable_data(), ticks.mutable_data(), outcomes.mutable_data()};
     const Names& names = roadsim::python::names();
-    observations[names.car] = car;
-    observations[names.destination] = destination;
-    observations[names.vehicles] = vehicles;
-    observations[names.vehicleMask] = mask;
+    if (raw) {
+        py::dict dict;
+        dict[names.car] = car;
+        dict[names.destination] = destination;
+        dict[names.vehicles] = vehicles;
+        dict[names.vehicleMask] = mask;
+        observations = dict;
+    } else {
+        observations = ego;
+    }
     infos[names.tick] = ticks;
     infos[names.outcome] = outcomes;
     const auto count = episodes.size();
@@ -101,17 +117,28 @@ void VectorEnv::restart(int i, const std::uint64_t* seeds) {
     }
 }
 
-py::tuple VectorEnv::reset(py::handle seeds) {
+py::tuple VectorEnv::reset(py::handle seeds, py::handle mask) {
     const std::unique_lock<std::mutex> hold = enter();
     checkNoneInFlight();
     const Seeds chosen = seedsOf(seeds);
     const std::uint64_t* seed = chosen.size() > 0 ? chosen.data() : nullptr;
+    using Mask = py::array_t<bool, py::array::c_style | py::array::forcecast>;
+    Mask marked;
+    const bool* only = nullptr;
+    if (!mask.is_none()) {
+        marked = Mask::ensure(mask);
+        if (!marked || marked.ndim() != 1 || marked.shape(0) != size()) {
+            throw py::value_error("reset_mask is a bool array of shape (" + std::to_string(size()) + ",)");
+        }
+        only = marked.data();
+    }
     {
         py::gil_scoped_release released;
         pool.run(
             size(),
-            [this, seed](int begin, int end) {
+            [this, seed, only](int begin, int end) {
                 for (int i = begin; i < end; ++i) {
+                    if (only != nullptr && !only[i]) continue;
                     restart(i, seed);
                     record(i, false, false);
                 }
@@ -337,14 +364,23 @@ py::array_t<std::int64_t> VectorEnv::recv(int count) {
 void VectorEnv::record(int i, bool ticked, bool stepped) {
     const auto at = static_cast<std::size_t>(i);
     const Episode& episode = *episodes[at];
-    const ObservationOut observation{out.car + at * carFields,
-                                     out.destination + at * destinationFields,
-                                     out.vehicles + at * vehicleRows * vehicleFields,
-                                     out.mask + at * vehicleRows};
-    filled[at] = episode.observe(observation, filled[at]);
+    if (choice.observation == ObservationType::Ego) {
+        episode.observeEgo(choice.shape, out.ego + at * static_cast<std::size_t>(choice.egoFloats()));
+    } else {
+        const ObservationOut observation{out.car + at * carFields,
+                                         out.destination + at * destinationFields,
+                                         out.vehicles + at * vehicleRows * vehicleFields,
+                                         out.mask + at * vehicleRows};
+        filled[at] = episode.observe(observation, filled[at]);
+    }
     const EpisodeOutcome outcome = episode.getOutcome();
     const bool ended = stepped && episode.finished();
-    out.rewards[at] = stepped ? defaultReward(outcome, ticked) : 0.0;
+    if (stepped) {
+        out.rewards[at] = choice.stepReward(episode, ticked, potentials[at]);
+    } else {
+        out.rewards[at] = 0.0;
+        potentials[at] = episode.potential();
+    }
     out.terminated[at] = ended && outcome != EpisodeOutcome::TimeLimit;
     out.truncated[at] = ended && outcome == EpisodeOutcome::TimeLimit;
     out.ticks[at] = episode.getTick();

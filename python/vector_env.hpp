@@ -14,6 +14,7 @@
 
 #include "common.hpp"
 #include "episode.hpp"
+#include "learner_choice.hpp"
 #include "step_queue.hpp"
 #include "work_pool.hpp"
 
@@ -21,14 +22,17 @@ namespace roadsim::python {
 
 class VectorEnv {
 public:
-    VectorEnv(const std::vector<std::string>& scenarios, const std::string& action, int threads);
+    VectorEnv(const std::vector<std::string>& scenarios, const std::string& action, int threads,
+              LearnerChoice choice = {});
     // `count` episodes of scenarios drawn from a family.
     VectorEnv(const std::string& family, const Family::Values& values, int count,
-              const std::string& action, int threads);
+              const std::string& action, int threads, LearnerChoice choice = {});
 
     // With a family, `seeds` (one uint64 per episode) choose the scenarios that reset() starts
     // and that step() starts where an episode ended in the last step; otherwise None.
-    py::tuple reset(py::handle seeds);
+    // `mask` (None, or one bool per episode) restarts only the episodes it marks; the others
+    // keep their state and their observation.
+    py::tuple reset(py::handle seeds, py::handle mask);
     py::tuple step(py::handle given, py::handle seeds);
     // The asynchronous form: environments reset or stepped in the background on threads of
     // their own (a StepQueue), their results handed back by recv() in the order they finished.
@@ -82,6 +86,7 @@ private:
     void record(int i, bool ticked, bool stepped);
 
     struct Buffers {
+        float* ego;
         double* car;
         double* destination;
         double* vehicles;
@@ -96,7 +101,12 @@ private:
     std::optional<FamilySource> source;
     std::vector<std::unique_ptr<Episode>> episodes;
     ActionType actions;
+    LearnerChoice choice;
+    // Per episode, the arrival potential of its state, for the "shaped" reward.
+    std::vector<double> potentials;
     WorkPool pool;
+    // "ego" observations, one row per episode; "raw" ones in the four arrays after it.
+    py::array_t<float> ego;
     py::array_t<double> car, destination, vehicles;
     py::array_t<std::int8_t> mask;
     py::array_t<double> rewards;
@@ -106,7 +116,8 @@ private:
     // Per episode, the vehicle rows that its last observation may have filled.
     std::vector<int> filled;
     Buffers out{};
-    py::dict observations;
+    // The "raw" observations' dict, or the "ego" array.
+    py::object observations;
     py::dict infos;
     int ended = 0;
     int crashed = 0;

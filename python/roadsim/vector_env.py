@@ -12,7 +12,8 @@ from gymnasium.vector.utils import batch_space
 from . import spaces
 from ._roadsim import OUTCOMES
 from ._roadsim import VectorEnv as _CoreVectorEnv
-from .env import check_seed, check_source, draw_seed
+from ._roadsim import EGO_RAYS, EGO_VEHICLES
+from .env import check_seed, check_source, core_reward, draw_seed, observation_space
 
 CRASHED = OUTCOMES.index("crashed")
 
@@ -27,8 +28,9 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         threads: how many threads step the environments; by default one per core this process
             may run on (os.sched_getaffinity). A batch too small to share out runs on the
             calling thread alone, so that more threads never make a step slower.
-        reward: None for roadsim.Env's default reward, or a callable
+        reward: "sparse" (or None) or "shaped", as for roadsim.Env, or a callable
             reward(observations, infos) -> float array (num_envs,).
+        observation_type, gamma, ego_vehicles, ego_rays: as for roadsim.Env.
         copy: True hands out new arrays on every call; False hands out the same arrays every
             time, overwritten by the next call (faster; copy what you keep).
         family, family_params, num_envs: instead of scenarios, num_envs environments that draw
@@ -67,20 +69,28 @@ class VectorEnv(gymnasium.vector.VectorEnv):
     metadata = {"autoreset_mode": AutoresetMode.NEXT_STEP, "render_modes": []}
 
     def __init__(self, scenarios=None, action_type="keys", threads=None, reward=None, copy=True, *,
-                 family=None, family_params=None, num_envs=None, batch_size=None):
+                 family=None, family_params=None, num_envs=None, batch_size=None,
+                 observation_type="raw", gamma=0.99, ego_vehicles=EGO_VEHICLES, ego_rays=EGO_RAYS):
         check_source(scenarios, family)
         if threads is None:
             threads = default_threads()
         self.single_action_space = spaces.action_space(action_type)
-        self.single_observation_space = spaces.observation_space()
         self.family = family
+        callable_reward, reward_type = core_reward(reward)
+        choice = dict(observation_type=observation_type, reward_type=reward_type,
+                      ego_vehicles=ego_vehicles, ego_rays=ego_rays, gamma=gamma)
         if family is None:
-            self._core = _CoreVectorEnv([os.fspath(s) for s in scenarios], action_type, threads)
+            self._core = _CoreVectorEnv([os.fspath(s) for s in scenarios], action_type, threads,
+                                        **choice)
         else:
             if num_envs is None:
                 raise TypeError("a family's VectorEnv needs num_envs=")
             self._core = _CoreVectorEnv(family, dict(family_params or {}), num_envs, action_type,
-                                        threads)
+                                        threads, **choice)
+        self.single_observation_space = observation_space(observation_type, ego_vehicles, ego_rays)
+        self.observation_type = observation_type
+        self.reward_type = reward_type if callable_reward is None else "callable"
+        self.gamma = gamma
         # A family's environments: each one's np_random, and whether its episode ended in the
         # last step (the next step starts a new one, on a seed drawn from it).
         self._env_randoms = [None] * self._core.num_envs
@@ -92,7 +102,7 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         self.action_type = action_type
         self.observation_space = batch_space(self.single_observation_space, self.num_envs)
         self.action_space = batch_space(self.single_action_space, self.num_envs)
-        self._reward = reward
+        self._reward = callable_reward
         self._copy = copy
         self._masks = self._new_masks()
         self.batch_size = self.num_envs if batch_size is None else batch_size
@@ -115,15 +125,26 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         (or seed[i]) would: on that seed's scenario, its np_random seeded with it; without a
         seed, on one drawn from its np_random. self.scenario_seeds holds each environment's
         current scenario seed.
+
+        options={"reset_mask": mask}, a bool array (num_envs,), restarts only the environments
+        it marks (as Gymnasium's vector environments take it); the others keep their episodes
+        and their observations. A marked environment of a family starts on the seed given for
+        it, else on one drawn from its np_random, as after an ending.
         """
+        mask = None if options is None else options.get("reset_mask")
+        if mask is not None:
+            mask = np.asarray(mask, dtype=bool)
+            if mask.shape != (self.num_envs,):
+                raise ValueError(f"reset_mask is a bool array of shape ({self.num_envs},)")
         with self._lock:
-            chosen = self._start(seed)
-            observations, infos = self._core.reset(chosen)
+            chosen = self._start(seed, mask)
+            observations, infos = self._core.reset(chosen, mask)
             return self._out(observations), self._infos(infos)
 
-    def _start(self, seed):
-        """Seeds np_random and, with a family, chooses every environment's first scenario, as
-        reset() says; gives the scenario seeds for the core (None without a family)."""
+    def _start(self, seed, mask=None):
+        """Seeds np_random and, with a family, chooses the first scenario of every environment
+        (of those `mask` marks), as reset() says; gives the scenario seeds for the core (None
+        without a family)."""
         seeds = [None] * self.num_envs
         if seed is not None and not isinstance(seed, (int, np.integer)):
             seeds = list(seed)
@@ -136,18 +157,21 @@ class VectorEnv(gymnasium.vector.VectorEnv):
             for env_seed in seeds:
                 if env_seed is not None:
                     check_seed(env_seed)
-        super().reset(seed=seed)
+        if mask is None:
+            super().reset(seed=seed)
         chosen = None
         if self.family is not None:
             for i, env_seed in enumerate(seeds):
+                if mask is not None and not mask[i]:
+                    continue
                 if env_seed is not None:
                     self._env_randoms[i] = seeding.np_random(int(env_seed))[0]
                     self.scenario_seeds[i] = env_seed
                 else:
                     self.scenario_seeds[i] = draw_seed(self._random(i))
             chosen = self.scenario_seeds
-        self._ended[:] = False
-        self._some_ended = False
+        self._ended[mask if mask is not None else slice(None)] = False
+        self._some_ended = bool(self._ended.any())
         return chosen
 
     def async_reset(self, *, seed=None, options=None):
@@ -268,7 +292,11 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         return self._env_randoms[i]
 
     def _out(self, arrays):
-        return {key: value.copy() for key, value in arrays.items()} if self._copy else arrays
+        if not self._copy:
+            return arrays
+        if isinstance(arrays, dict):
+            return {key: value.copy() for key, value in arrays.items()}
+        return arrays.copy()
 
     def _infos(self, infos):
         masks = self._new_masks() if self._copy else self._masks
