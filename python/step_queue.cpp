@@ -5,8 +5,14 @@
 
 namespace roadsim::python {
 
-StepQueue::StepQueue(int threads, std::function<void(int)> work)
-    : work(std::move(work)), threads(static_cast<std::size_t>(std::max(threads, 1))) {
+StepQueue::StepQueue(int threads, int batchSize, int batches, std::function<void(int)> step,
+                     std::function<void(int, int)> write)
+    : step(std::move(step)),
+      write(std::move(write)),
+      threads(static_cast<std::size_t>(std::max(threads, 1))),
+      batchSize(batchSize),
+      batches(batches),
+      written(std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(batches))) {
     for (std::size_t i = 0; i < this->threads; ++i) workers.emplace_back([this] { serve(); });
 }
 
@@ -40,24 +46,42 @@ void StepQueue::push(std::span<const int> ids) {
     if (wake) queued.notify_all();
 }
 
-std::vector<int> StepQueue::take(int count) {
-    const auto enough = static_cast<std::size_t>(count);
-    spinUntil([&] { return finishedCount.load() >= enough; });
-    std::unique_lock lock(mutex);
-    wanted = static_cast<std::size_t>(count);
-    finishedSome.wait(lock, [&] { return finished.size() >= wanted; });
-    wanted = 0;
-    if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
-    std::vector<int> taken(finished.begin(), finished.begin() + count);
-    finished.erase(finished.begin(), finished.begin() + count);
-    finishedCount = finished.size();
-    return taken;
+int StepQueue::take() {
+    const auto batch = static_cast<std::size_t>(taken % batches);
+    std::atomic<int>& rows = written[batch];
+    spinUntil([&] { return rows.load(std::memory_order_acquire) == batchSize; });
+    for (int now = rows.load(std::memory_order_acquire); now != batchSize;
+         now = rows.load(std::memory_order_acquire)) {
+        rows.wait(now, std::memory_order_acquire);
+    }
+    // No row of this batch is claimed again before the next take(): see the constructor.
+    rows.store(0, std::memory_order_relaxed);
+    ++taken;
+    {
+        std::lock_guard lock(failing);
+        if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
+    }
+    return static_cast<int>(batch) * batchSize;
 }
 
-void StepQueue::drain() {
-    std::unique_lock lock(mutex);
-    finishedSome.wait(lock, [&] { return waiting.empty() && running == 0; });
-    if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
+void StepQueue::finish(int id, std::exception_ptr thrown) {
+    const long long slot = claimed.fetch_add(1, std::memory_order_relaxed);
+    const auto batch = static_cast<std::size_t>(slot / batchSize % batches);
+    const int row = static_cast<int>(batch) * batchSize + static_cast<int>(slot % batchSize);
+    if (!thrown) {
+        try {
+            write(id, row);
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+    }
+    if (thrown) {
+        std::lock_guard lock(failing);
+        if (!failure) failure = thrown;
+    }
+    if (written[batch].fetch_add(1, std::memory_order_acq_rel) + 1 == batchSize) {
+        written[batch].notify_one();
+    }
 }
 
 void StepQueue::serve() {
@@ -80,24 +104,17 @@ void StepQueue::serve() {
         mine.assign(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(share));
         waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(share));
         queuedCount = waiting.size();
-        running += static_cast<int>(share);
         lock.unlock();
-        std::exception_ptr thrown;
         for (const int id : mine) {
+            std::exception_ptr thrown;
             try {
-                work(id);
+                step(id);
             } catch (...) {
-                if (!thrown) thrown = std::current_exception();
+                thrown = std::current_exception();
             }
+            finish(id, thrown);
         }
         lock.lock();
-        if (thrown && !failure) failure = thrown;
-        finished.insert(finished.end(), mine.begin(), mine.end());
-        finishedCount = finished.size();
-        running -= static_cast<int>(share);
-        if ((wanted > 0 && finished.size() >= wanted) || (waiting.empty() && running == 0)) {
-            finishedSome.notify_all();
-        }
     }
 }
 

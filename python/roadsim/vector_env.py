@@ -78,7 +78,8 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         self.family = family
         callable_reward, reward_type = core_reward(reward)
         choice = dict(observation_type=observation_type, reward_type=reward_type,
-                      ego_vehicles=ego_vehicles, ego_rays=ego_rays, gamma=gamma)
+                      ego_vehicles=ego_vehicles, ego_rays=ego_rays, gamma=gamma,
+                      batch_size=batch_size)
         if family is None:
             self._core = _CoreVectorEnv([os.fspath(s) for s in scenarios], action_type, threads,
                                         **choice)
@@ -106,8 +107,6 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         self._copy = copy
         self._masks = self._new_masks()
         self.batch_size = self.num_envs if batch_size is None else batch_size
-        if not 1 <= self.batch_size <= self.num_envs:
-            raise ValueError(f"batch_size is 1 .. num_envs ({self.num_envs}), not {batch_size}")
         self._all_ids = np.arange(self.num_envs)
         # Calls from several threads take turns: the core's arrays are rewritten by every call,
         # so each call copies them before the next one starts.
@@ -213,16 +212,16 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         they finished, with infos["env_id"] saying whose each row is. RuntimeError when fewer
         than batch_size environments are sent and not received."""
         with self._lock:
-            ids = self._core.recv(self.batch_size)
-            observations, rewards, terminated, truncated, infos = self._core.arrays()
-            observations = (observations[ids] if isinstance(observations, np.ndarray) else
-                            {key: value[ids] for key, value in observations.items()})
-            rewards, terminated, truncated = rewards[ids], terminated[ids], truncated[ids]
-            infos = {key: value[ids] for key, value in infos.items()}
+            observations, rewards, terminated, truncated, infos = self._core.recv()
+            ids = infos["env_id"]
             self._ended[ids] = terminated | truncated
             self._some_ended = True
+            if self._copy:
+                observations = self._out(observations)
+                rewards, terminated, truncated = rewards.copy(), terminated.copy(), truncated.copy()
+                infos = self._out(infos)
+                ids = infos["env_id"]
             self._add_crashes(infos, ids)
-        infos["env_id"] = ids
         infos.update({key: np.ones(self.batch_size, dtype=bool)
                       for key in ("_tick", "_outcome", "_env_id")})
         if self._reward is not None:
