@@ -64,28 +64,40 @@ int StepQueue::take() {
     return static_cast<int>(batch) * batchSize;
 }
 
-void StepQueue::finish(int id, std::exception_ptr thrown) {
-    const long long slot = claimed.fetch_add(1, std::memory_order_relaxed);
-    const auto batch = static_cast<std::size_t>(slot / batchSize % batches);
-    const int row = static_cast<int>(batch) * batchSize + static_cast<int>(slot % batchSize);
-    if (!thrown) {
-        try {
-            write(id, row);
-        } catch (...) {
-            thrown = std::current_exception();
+void StepQueue::finish(std::span<const int> ids, std::span<std::exception_ptr> thrown) {
+    const auto count = static_cast<long long>(ids.size());
+    const long long first = claimed.fetch_add(count, std::memory_order_relaxed);
+    for (long long slot = first; slot < first + count;) {
+        // The slots up to the end of this batch, then those of the next.
+        const long long batch = slot / batchSize;
+        const long long end = std::min(first + count, (batch + 1) * batchSize);
+        const auto ring = static_cast<std::size_t>(batch % batches);
+        for (long long at = slot; at < end; ++at) {
+            const auto k = static_cast<std::size_t>(at - first);
+            const int row = static_cast<int>(ring) * batchSize + static_cast<int>(at % batchSize);
+            if (!thrown[k]) {
+                try {
+                    write(ids[k], row);
+                } catch (...) {
+                    thrown[k] = std::current_exception();
+                }
+            }
+            if (thrown[k]) {
+                std::lock_guard lock(failing);
+                if (!failure) failure = thrown[k];
+            }
         }
-    }
-    if (thrown) {
-        std::lock_guard lock(failing);
-        if (!failure) failure = thrown;
-    }
-    if (written[batch].fetch_add(1, std::memory_order_acq_rel) + 1 == batchSize) {
-        written[batch].notify_one();
+        const auto rows = static_cast<int>(end - slot);
+        if (written[ring].fetch_add(rows, std::memory_order_acq_rel) + rows == batchSize) {
+            written[ring].notify_one();
+        }
+        slot = end;
     }
 }
 
 void StepQueue::serve() {
     std::vector<int> mine;
+    std::vector<std::exception_ptr> thrown;
     std::unique_lock lock(mutex);
     for (;;) {
         if (waiting.empty() && !stopping) {
@@ -97,23 +109,23 @@ void StepQueue::serve() {
             --sleepers;
         }
         if (stopping) return;
-        // A few ids at a time, so that the lock is not taken for every one, and yet the other
-        // threads find some left.
+        // A run of ids at a time, so that the lock and the counters are not taken for every
+        // one and each thread writes rows of its own, and yet the other threads find some left.
         const std::size_t share = std::max<std::size_t>(1, std::min<std::size_t>(
-                                      8, waiting.size() / threads));
+                                      maxShare, waiting.size() / threads));
         mine.assign(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(share));
         waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(share));
         queuedCount = waiting.size();
         lock.unlock();
-        for (const int id : mine) {
-            std::exception_ptr thrown;
+        thrown.assign(share, nullptr);
+        for (std::size_t k = 0; k < share; ++k) {
             try {
-                step(id);
+                step(mine[k]);
             } catch (...) {
-                thrown = std::current_exception();
+                thrown[k] = std::current_exception();
             }
-            finish(id, thrown);
         }
+        finish(mine, thrown);
         lock.lock();
     }
 }

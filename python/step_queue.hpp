@@ -21,8 +21,8 @@ namespace roadsim::python {
 class StepQueue {
 public:
     // step(id) runs on one of `threads` threads, never on the caller; the thread then claims the
-    // next row of the batch being filled, with one atomic add, and write(id, row) puts the item's
-    // results there. Batches are `batchSize` rows, in a ring of `batches`: batch b takes rows
+    // next rows of the batch being filled, one atomic add for the run of items it stepped, and
+    // write(id, row) puts each item's results there. Batches are `batchSize` rows, in a ring of `batches`: batch b takes rows
     // [b % batches * batchSize, that + batchSize). The caller keeps at most
     // (batches - 1) * batchSize items pushed and not taken, so that no batch is written over
     // before the take() after the one that handed it out.
@@ -40,14 +40,17 @@ public:
 
 private:
     void serve();
-    // Claims the next row, writes the item there and counts it in its batch.
-    void finish(int id, std::exception_ptr thrown);
+    // Claims the next rows, one for each of these items that step() ran (or that threw), writes
+    // the items there and counts them in their batches.
+    void finish(std::span<const int> ids, std::span<std::exception_ptr> thrown);
     // Waits a little for `ready` to hold before the caller sleeps: a batch that comes soon is
     // picked up without a wake-up.
     template <typename Ready>
     static void spinUntil(Ready ready);
 
     static constexpr std::chrono::microseconds spinTime{50};
+    // The most ids one thread takes at a time.
+    static constexpr std::size_t maxShare = 32;
 
     std::function<void(int)> step;
     std::function<void(int, int)> write;

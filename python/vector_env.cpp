@@ -155,7 +155,7 @@ py::tuple VectorEnv::reset(py::handle seeds, py::handle mask) {
             },
             grain);
     }
-    tally();
+    tally(synced, 0, size());
     return py::make_tuple(synced.observations, synced.infos);
 }
 
@@ -213,7 +213,7 @@ py::tuple VectorEnv::step(py::handle given, py::handle seeds) {
             },
             grain);
     }
-    tally();
+    tally(synced, 0, size());
     return arrays();
 }
 
@@ -222,13 +222,13 @@ py::tuple VectorEnv::arrays() const {
                           synced.infos);
 }
 
-void VectorEnv::tally() {
+void VectorEnv::tally(const Results& from, int first, int count) {
     ended = 0;
     crashed = 0;
     const auto crash = static_cast<std::int8_t>(EpisodeOutcome::Crashed);
-    for (int i = 0; i < size(); ++i) {
-        ended += synced.out.terminated[i] || synced.out.truncated[i];
-        crashed += synced.out.outcomes[i] == crash;
+    for (int i = first; i < first + count; ++i) {
+        ended += from.out.terminated[i] || from.out.truncated[i];
+        crashed += from.out.outcomes[i] == crash;
     }
 }
 
@@ -378,6 +378,7 @@ py::tuple VectorEnv::recv() {
     const std::int64_t* ids = ringIds.data();
     for (int k = first; k < first + batchSize; ++k) inFlight[static_cast<std::size_t>(ids[k])] = 0;
     flying -= batchSize;
+    tally(ring, first, batchSize);
     const py::slice rows(first, first + batchSize, 1);
     const auto cut = [&rows](const py::handle& array) { return array[rows]; };
     py::object observations;

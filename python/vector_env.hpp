@@ -50,7 +50,8 @@ public:
     py::tuple recv();
     // The arrays of the last call: observations, rewards, terminated, truncated, infos.
     py::tuple arrays() const;
-    // How many episodes the last reset() or step() ended, and how many of them with a crash.
+    // How many episodes the last reset(), step() or recv() ended, and how many of them with a
+    // crash.
     int endings() const { return ended; }
     int crashes() const { return crashed; }
     // Why episode i crashed: (reasons, vehicle ids), as roadsim.Env's info gives them.
@@ -117,8 +118,8 @@ private:
                       std::vector<Controls>& controls) const;
     // Episode i, which no thread is stepping; IndexError or RuntimeError otherwise.
     const Episode& settled(int i);
-    // Counts the endings and crashes that the last reset() or step() recorded.
-    void tally();
+    // Counts the endings and crashes of rows [first, first + count).
+    void tally(const Results& from, int first, int count);
     // Refuses a synchronous call while environments sent are not yet received.
     void checkNoneInFlight() const;
     // The episodes' work in the background, made at the first asynchronous call.

@@ -107,6 +107,7 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         self._copy = copy
         self._masks = self._new_masks()
         self.batch_size = self.num_envs if batch_size is None else batch_size
+        self._batch_masks = self._new_batch_masks()
         self._all_ids = np.arange(self.num_envs)
         # Calls from several threads take turns: the core's arrays are rewritten by every call,
         # so each call copies them before the next one starts.
@@ -188,22 +189,31 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         with self._lock:
             if env_ids is None:
                 env_ids = self._all_ids
+            if not (self.family is not None and self._some_ended):
+                # Nothing to draw: the core checks the ids and the actions.
+                self._core.send(actions, env_ids, self._scenario_seeds_given)
+                return
             env_ids = np.asarray(env_ids)
             if env_ids.ndim != 1 or (env_ids.size and not np.issubdtype(env_ids.dtype, np.integer)):
                 raise ValueError("env_ids are a one-axis array of environment ids")
             if env_ids.size and not (0 <= env_ids.min() and env_ids.max() < self.num_envs):
                 raise ValueError(f"env_ids are 0 .. {self.num_envs - 1}, not {env_ids}")
             # A refused send draws nothing: the scenarios that follow stay those of step().
-            drawn = [] if self.family is None else env_ids[self._ended[env_ids]]
+            drawn = env_ids[self._ended[env_ids]]
             saved = [(i, self.scenario_seeds[i], self._random(i).bit_generator.state)
                      for i in drawn]
             chosen = self._next_scenarios(env_ids)
+            # Those start their next episodes: nothing more is drawn for them until they end.
+            self._ended[drawn] = False
+            self._some_ended = bool(self._ended.any())
             try:
                 self._core.send(actions, env_ids, chosen)
             except BaseException:
                 for i, seed, state in reversed(saved):
                     self.scenario_seeds[i] = seed
                     self._env_randoms[i].bit_generator.state = state
+                self._ended[drawn] = True
+                self._some_ended = True
                 raise
 
     def recv(self):
@@ -213,17 +223,17 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         than batch_size environments are sent and not received."""
         with self._lock:
             observations, rewards, terminated, truncated, infos = self._core.recv()
-            ids = infos["env_id"]
-            self._ended[ids] = terminated | truncated
-            self._some_ended = True
+            if self._core.endings:
+                ids = infos["env_id"]
+                self._ended[ids] |= terminated | truncated
+                self._some_ended = True
             if self._copy:
                 observations = self._out(observations)
                 rewards, terminated, truncated = rewards.copy(), terminated.copy(), truncated.copy()
                 infos = self._out(infos)
-                ids = infos["env_id"]
-            self._add_crashes(infos, ids)
-        infos.update({key: np.ones(self.batch_size, dtype=bool)
-                      for key in ("_tick", "_outcome", "_env_id")})
+            if self._core.crashes:
+                self._add_crashes(infos, infos["env_id"])
+            infos.update(self._batch_masks if not self._copy else self._new_batch_masks())
         if self._reward is not None:
             rewards = np.asarray(self._reward(observations, infos), dtype=np.float64)
         return observations, rewards, terminated, truncated, infos
@@ -300,6 +310,9 @@ class VectorEnv(gymnasium.vector.VectorEnv):
     def _infos(self, infos):
         masks = self._new_masks() if self._copy else self._masks
         return dict(self._out(infos), **masks)
+
+    def _new_batch_masks(self):
+        return {key: np.ones(self.batch_size, dtype=bool) for key in ("_tick", "_outcome", "_env_id")}
 
     def _new_masks(self):
         return {"_tick": np.ones(self.num_envs, dtype=bool),
