@@ -324,8 +324,10 @@ void VectorEnv::asyncReset(py::handle seeds) {
 void VectorEnv::send(py::handle given, py::handle envIds, py::handle seeds) {
     const std::unique_lock<std::mutex> hold = enter();
     using Ids = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
-    const Ids values = Ids::ensure(envIds);
-    if (!values || values.ndim() != 1) {
+    const py::array givenIds = py::array::ensure(envIds);
+    const char kind = givenIds ? givenIds.dtype().kind() : '?';
+    const Ids values = Ids::ensure(givenIds);
+    if (!values || values.ndim() != 1 || (values.size() > 0 && kind != 'i' && kind != 'u')) {
         throw py::value_error("env_ids are an integer array of one axis");
     }
     const py::ssize_t count = values.shape(0);
@@ -349,7 +351,11 @@ void VectorEnv::send(py::handle given, py::handle envIds, py::handle seeds) {
     std::vector<Controls> controls;
     std::vector<char> keys;
     parseActions(given, count, keys, controls);
-    const Seeds chosen = sentSeedsOf(seeds);
+    // A callable gives the seeds once the call is checked, so that a refused send draws nothing.
+    const py::object drawn = py::isinstance<py::function>(seeds)
+                                 ? seeds(values)
+                                 : py::reinterpret_borrow<py::object>(seeds);
+    const Seeds chosen = sentSeedsOf(drawn);
     for (std::size_t k = 0; k < ids.size(); ++k) {
         const auto at = static_cast<std::size_t>(ids[k]);
         if (!keys.empty()) sentKeys[at] = keys[k];

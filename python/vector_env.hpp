@@ -46,6 +46,8 @@ public:
     // out as step() hands out its own, with infos["env_id"] naming each row's environment.
     // They are rows of a ring of batches, written over only after the next recv().
     void asyncReset(py::handle seeds);
+    // send()'s `seeds` may be a callable, called with the ids once they and the actions are
+    // checked, that gives the seeds.
     void send(py::handle given, py::handle ids, py::handle seeds);
     py::tuple recv();
     // The arrays of the last call: observations, rewards, terminated, truncated, infos.

@@ -189,32 +189,11 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         with self._lock:
             if env_ids is None:
                 env_ids = self._all_ids
-            if not (self.family is not None and self._some_ended):
-                # Nothing to draw: the core checks the ids and the actions.
-                self._core.send(actions, env_ids, self._scenario_seeds_given)
-                return
-            env_ids = np.asarray(env_ids)
-            if env_ids.ndim != 1 or (env_ids.size and not np.issubdtype(env_ids.dtype, np.integer)):
-                raise ValueError("env_ids are a one-axis array of environment ids")
-            if env_ids.size and not (0 <= env_ids.min() and env_ids.max() < self.num_envs):
-                raise ValueError(f"env_ids are 0 .. {self.num_envs - 1}, not {env_ids}")
-            # A refused send draws nothing: the scenarios that follow stay those of step().
-            drawn = env_ids[self._ended[env_ids]]
-            saved = [(i, self.scenario_seeds[i], self._random(i).bit_generator.state)
-                     for i in drawn]
-            chosen = self._next_scenarios(env_ids)
-            # Those start their next episodes: nothing more is drawn for them until they end.
-            self._ended[drawn] = False
-            self._some_ended = bool(self._ended.any())
-            try:
-                self._core.send(actions, env_ids, chosen)
-            except BaseException:
-                for i, seed, state in reversed(saved):
-                    self.scenario_seeds[i] = seed
-                    self._env_randoms[i].bit_generator.state = state
-                self._ended[drawn] = True
-                self._some_ended = True
-                raise
+            # A family's next scenarios are drawn once the core has checked the call, so that a
+            # refused send draws nothing: the scenarios that follow stay those of step().
+            seeds = (self._next_scenarios if self.family is not None and self._some_ended else
+                     self._scenario_seeds_given)
+            self._core.send(actions, env_ids, seeds)
 
     def recv(self):
         """Waits for the first batch_size environments sent (or reset by async_reset()) to
@@ -270,8 +249,12 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         episode ended; None without a family."""
         if self.family is None:
             return None
-        for i in env_ids[self._ended[env_ids]]:
+        drawn = env_ids[self._ended[env_ids]]
+        for i in drawn:
             self.scenario_seeds[i] = draw_seed(self._random(i))
+        # They start their next episodes: nothing more is drawn for them until they end.
+        self._ended[drawn] = False
+        self._some_ended = bool(self._ended.any())
         return self.scenario_seeds
 
     def step(self, actions):

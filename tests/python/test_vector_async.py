@@ -94,6 +94,7 @@ def test_misuse_is_a_clear_error_and_leaves_the_environments_as_they_were():
         ("an id in flight", lambda: envs.send(np.zeros(n), range(n)), ValueError),
         ("an unknown id", lambda: envs.send(np.zeros(1), [n]), ValueError),
         ("a negative id", lambda: envs.send(np.zeros(1), [-1]), ValueError),
+        ("an id that is not a whole number", lambda: envs.send(np.zeros(1), [2.5]), ValueError),
         ("actions of the wrong shape", lambda: envs.send(np.zeros(3), free[:2]), ValueError),
         ("a synchronous step meanwhile", lambda: envs.step(np.zeros(n)), RuntimeError),
         ("a synchronous reset meanwhile", lambda: envs.reset(), RuntimeError),
