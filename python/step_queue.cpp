@@ -66,7 +66,10 @@ int StepQueue::take() {
 
 void StepQueue::finish(std::span<const int> ids, std::span<std::exception_ptr> thrown) {
     const auto count = static_cast<long long>(ids.size());
-    const long long first = claimed.fetch_add(count, std::memory_order_relaxed);
+    // Acquire and release: a thread that claims a row of a batch the caller took comes after
+    // the caller's take(), through the claims of the items the caller pushed since, even when
+    // its own item was pushed earlier and it wrote nothing of that batch itself.
+    const long long first = claimed.fetch_add(count, std::memory_order_acq_rel);
     for (long long slot = first; slot < first + count;) {
         // The slots up to the end of this batch, then those of the next.
         const long long batch = slot / batchSize;
