@@ -62,7 +62,8 @@ def _register():
     # Version 1: the same scenarios with the learners' defaults, the "ego" observation and the
     # "shaped" reward.
     learners = {"observation_type": "ego", "reward": "shaped"}
-    ids.update({key.replace("-v0", "-v1"): dict(kwargs, **learners) for key, kwargs in list(ids.items())})
+    ids.update({key.replace("-v0", "-v1"): dict(kwargs, **learners)
+                for key, kwargs in list(ids.items())})
     for env_id, kwargs in ids.items():
         if env_id not in gymnasium.registry:
             gymnasium.register(id=env_id, entry_point="roadsim.env:Env",
