@@ -86,7 +86,8 @@ def main(argv=None):
     report("built-in", lambda: built_in(args.roadsim_eval, args.family, params, seeds))
 
     def tuned_rule():
-        settings = tune(vectors_of(args.family, params), 3, 8, 6, int(rng.integers(2 ** 31)), report=lambda line: None)
+        settings = tune(vectors_of(args.family, params), 3, 8, 6, int(rng.integers(2 ** 31)),
+                        report=lambda line: None)
         driver = RuleDriver(env, **settings)
         return outcomes(env, driver.act, seeds, driver.reset)
     report("tuned rule", tuned_rule)
