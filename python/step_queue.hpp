@@ -22,10 +22,10 @@ class StepQueue {
 public:
     // step(id) runs on one of `threads` threads, never on the caller; the thread then claims the
     // next rows of the batch being filled, one atomic add for the run of items it stepped, and
-    // write(id, row) puts each item's results there. Batches are `batchSize` rows, in a ring of `batches`: batch b takes rows
-    // [b % batches * batchSize, that + batchSize). The caller keeps at most
-    // (batches - 1) * batchSize items pushed and not taken, so that no batch is written over
-    // before the take() after the one that handed it out.
+    // write(id, row) puts each item's results there. Batches are `batchSize` rows, in a ring of
+    // `batches`: batch b takes rows [b % batches * batchSize, that + batchSize). The caller
+    // keeps at most (batches - 1) * batchSize items pushed and not taken, so that no batch is
+    // written over before the take() after the one that handed it out.
     StepQueue(int threads, int batchSize, int batches, std::function<void(int)> step,
               std::function<void(int, int)> write);
     // Items queued and not yet started are dropped; those under way finish first.

@@ -29,7 +29,8 @@ VectorEnv::VectorEnv(const std::vector<std::string>& scenarios, const std::strin
 }
 
 VectorEnv::VectorEnv(const std::string& family, const Family::Values& values, int count,
-                     const std::string& action, int threads, LearnerChoice choice, std::optional<int> batch)
+                     const std::string& action, int threads, LearnerChoice choice,
+                     std::optional<int> batch)
     : source(familySource(family, values)),
       actions(actionType(action)),
       choice(choice),
@@ -390,7 +391,9 @@ py::tuple VectorEnv::recv() {
     py::object observations;
     if (py::isinstance<py::dict>(ring.observations)) {
         py::dict dict;
-        for (const auto& [name, array] : ring.observations.cast<py::dict>()) dict[name] = cut(array);
+        for (const auto& [name, array] : ring.observations.cast<py::dict>()) {
+            dict[name] = cut(array);
+        }
         observations = dict;
     } else {
         observations = cut(ring.observations);

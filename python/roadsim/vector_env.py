@@ -57,8 +57,9 @@ class VectorEnv(gymnasium.vector.VectorEnv):
     infos["env_id"] naming each row's environment. The environments step on threads of their
     own meanwhile, so that the caller's policy computes the next actions of one batch while the
     others step. With copy=False, recv() hands out the rows the threads wrote the batch into:
-    they stay as they are until the recv() after the next one. Each environment goes through the same sequence as with step(): the same
-    actions give the same observations, rewards and endings whatever the order of finishing.
+    they stay as they are until the recv() after the next one. Each environment goes through
+    the same sequence as with step(): the same actions give the same observations, rewards and
+    endings whatever the order of finishing.
     step() and reset() keep their synchronous meaning and are refused while environments are
     sent and not received.
 
@@ -296,7 +297,8 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         return dict(self._out(infos), **masks)
 
     def _new_batch_masks(self):
-        return {key: np.ones(self.batch_size, dtype=bool) for key in ("_tick", "_outcome", "_env_id")}
+        return {key: np.ones(self.batch_size, dtype=bool)
+                for key in ("_tick", "_outcome", "_env_id")}
 
     def _new_masks(self):
         return {"_tick": np.ones(self.num_envs, dtype=bool),
