@@ -50,7 +50,8 @@ VectorEnv::Results VectorEnv::results(py::ssize_t rows) const {
     r.ego = py::array_t<float>({raw ? 0 : rows, py::ssize_t{choice.egoFloats()}});
     r.car = py::array_t<double>({rawRows, py::ssize_t{carFields}});
     r.destination = py::array_t<double>({rawRows, py::ssize_t{destinationFields}});
-    r.vehicles = py::array_t<double>({rawRows, py::ssize_t{vehicleRows}, py::ssize_t{vehicleFields}});
+    r.vehicles =
+        py::array_t<double>({rawRows, py::ssize_t{vehicleRows}, py::ssize_t{vehicleFields}});
     r.mask = py::array_t<std::int8_t>({rawRows, py::ssize_t{vehicleRows}});
     r.rewards = py::array_t<double>(rows);
     r.terminated = py::array_t<bool>(rows);
