@@ -198,7 +198,7 @@ class VectorEnv(gymnasium.vector.VectorEnv):
             self._core.send(actions, env_ids, seeds)
 
     def recv(self):
-        """Waits for the first batch_size environments sent (or reset by async_reset()) to
+        """Waits for the next batch_size environments sent (or reset by async_reset()) to
         finish, and gives their results as step() does, one row per environment in the order
         they finished, with infos["env_id"] saying whose each row is. RuntimeError when fewer
         than batch_size environments are sent and not received."""
