@@ -97,31 +97,34 @@ PYBIND11_MODULE(_roadsim, m) {
     py::class_<VectorEnv>(m, "VectorEnv")
         .def(py::init([choice](const std::vector<std::string>& scenarios, const std::string& action,
                                int threads, const std::string& observationType,
-                               const std::string& rewardType, int vehicles, int rays, double gamma) {
+                               const std::string& rewardType, int vehicles, int rays, double gamma,
+                               std::optional<int> batchSize) {
                  return std::make_unique<VectorEnv>(scenarios, action, threads,
-                                                    choice(observationType, rewardType, vehicles, rays, gamma));
+                                                    choice(observationType, rewardType, vehicles, rays, gamma),
+                                                    batchSize);
              }),
              py::arg("scenarios"), py::arg("action_type"), py::arg("threads"),
              py::arg("observation_type") = "raw", py::arg("reward_type") = "sparse",
              py::arg("ego_vehicles") = shape.vehicles, py::arg("ego_rays") = shape.rays,
-             py::arg("gamma") = 0.99)
+             py::arg("gamma") = 0.99, py::arg("batch_size") = py::none())
         .def(py::init([choice](const std::string& family, const roadsim::Family::Values& values,
                                int count, const std::string& action, int threads,
                                const std::string& observationType, const std::string& rewardType,
-                               int vehicles, int rays, double gamma) {
+                               int vehicles, int rays, double gamma, std::optional<int> batchSize) {
                  return std::make_unique<VectorEnv>(family, values, count, action, threads,
-                                                    choice(observationType, rewardType, vehicles, rays, gamma));
+                                                    choice(observationType, rewardType, vehicles, rays, gamma),
+                                                    batchSize);
              }),
              py::arg("family"), py::arg("family_params"), py::arg("num_envs"), py::arg("action_type"),
              py::arg("threads"), py::arg("observation_type") = "raw", py::arg("reward_type") = "sparse",
              py::arg("ego_vehicles") = shape.vehicles, py::arg("ego_rays") = shape.rays,
-             py::arg("gamma") = 0.99)
+             py::arg("gamma") = 0.99, py::arg("batch_size") = py::none())
         .def("reset", &VectorEnv::reset, py::arg("seeds") = py::none(), py::arg("mask") = py::none())
         .def("step", &VectorEnv::step, py::arg("actions"), py::arg("seeds") = py::none())
         .def("async_reset", &VectorEnv::asyncReset, py::arg("seeds") = py::none())
         .def("send", &VectorEnv::send, py::arg("actions"), py::arg("env_ids"),
              py::arg("seeds") = py::none())
-        .def("recv", &VectorEnv::recv, py::arg("count"))
+        .def("recv", &VectorEnv::recv)
         .def("arrays", &VectorEnv::arrays)
         .def_property_readonly("endings", &VectorEnv::endings)
         .def_property_readonly("crashes", &VectorEnv::crashes)

@@ -81,7 +81,8 @@ def arrivals(make, settings, seeds):
 
 
 def vectors_of(family, params):
-    """make(num_envs): a VectorEnv of num_envs environments of the family, made once per size."""
+    """make(num_envs): a VectorEnv of num_envs environments of the family (continuous actions),
+    made once for each size."""
     vectors = {}
 
     def make(num_envs):
@@ -93,8 +94,8 @@ def vectors_of(family, params):
 
 
 def tune(make, rounds, population_size, train_seeds, seed, report=print):
-    """The settings that the search finds on the environments of `make` (vectors_of's), training
-    on seeds below HELD_OUT only; `report` gets a line a round."""
+    """The settings that the search finds on the family of `make` (vectors_of's), training on
+    seeds below HELD_OUT only; `report` gets a line a round."""
     rng = np.random.default_rng(seed)
     elite = max(1, population_size // 3)
     mean = unit_of(SETTINGS)
