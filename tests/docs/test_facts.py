@@ -58,6 +58,10 @@ def test_the_ranges_table_is_what_the_reader_keeps(tmp_path):
     documented = {(record, field): [float(lo), float(hi)]
                   for record, field, lo, hi in table_rows(read("docs/guide/scenario.md"), "## Ranges")}
     assert documented == kept
+    # The manual page says the same ranges in a sentence.
+    ranges = man_section("man/roadsim.1", "FILES").split("pulled to the nearest", 1)[1]
+    ranges = set(re.findall(r"(\d[\d.]*)\.\.(\d[\d.]*)", ranges.split(".PP", 1)[0]))
+    assert {(float(lo), float(hi)) for lo, hi in ranges} == {tuple(v) for v in kept.values()}
 
 
 def test_every_option_of_roadsim_eval_is_in_its_manual_page_and_on_the_site():
