@@ -42,5 +42,19 @@ class _EmptyGlob(logging.Filter):
         return "didn't match any documents" not in record.getMessage()
 
 
+def _drop_marks(app, doctree):
+    """A block's first line `# needs: WHAT` tells the tests what it needs (tests/docs); the site's
+    reader is spared it."""
+    from docutils import nodes
+
+    for block in doctree.findall(nodes.literal_block):
+        text = block.astext()
+        if re.match(r"# needs: \w+\n", text):
+            rest = text.split("\n", 1)[1]
+            block.children = [nodes.Text(rest)]
+            block.rawsource = rest
+
+
 def setup(app):
     logging.getLogger("sphinx.sphinx.directives.other").addFilter(_EmptyGlob())
+    app.connect("doctree-read", _drop_marks)
