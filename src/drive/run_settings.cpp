@@ -2,12 +2,17 @@
 
 #include <cstdint>
 #include <fstream>
+#include <istream>
 #include <locale>
 
 namespace roadsim {
 
 RunSettings readRunSettings(const std::string& fileName) {
     std::ifstream settings(fileName);
+    return readRunSettings(settings);
+}
+
+RunSettings readRunSettings(std::istream& settings) {
     settings.imbue(std::locale::classic());
     std::uint32_t modeValue = 0;
     std::uint32_t delayValue = 0;

@@ -2,6 +2,7 @@
 // The run settings file ("mode.txt"): who drives, and the pause after each tick's callback.
 
 #include <chrono>
+#include <iosfwd>
 #include <string>
 
 #include "drive/run_mode.hpp"
@@ -17,6 +18,8 @@ struct RunSettings {
 // milliseconds. A missing, empty or unreadable file gives automatic driving and no pause; a
 // first item that is not a number leaves both at 0.
 RunSettings readRunSettings(const std::string& fileName);
+// The same from the file's text.
+RunSettings readRunSettings(std::istream& settings);
 
 // The file's text for `settings`, which readRunSettings reads back as they are.
 std::string runSettingsText(const RunSettings& settings);

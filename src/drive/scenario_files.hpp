@@ -20,4 +20,9 @@ ScenarioFiles scenarioFiles(const std::string& path);
 // there is named as such by the callers, not reported as a scenario the reader refused.
 int openErrno(const std::string& file);
 
+// Reads the whole of `file` into `text`, opening it once, so that a pipe or a FIFO reads as a
+// file does; "-" is standard input. Returns 0, or why it could not (an errno value; EISDIR for a
+// directory).
+int readWhole(const std::string& file, std::string& text);
+
 }  // namespace roadsim

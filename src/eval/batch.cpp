@@ -35,21 +35,31 @@ void runInOrder(std::size_t count, unsigned jobs, const std::function<void(std::
         });
     }
 
+    // Every finished piece wakes this thread; the bar is drawn only when `every` has passed.
     const auto start = std::chrono::steady_clock::now();
+    auto shown = start - progress.every;
     for (std::size_t i = 0; i < count; ++i) {
         {
             std::unique_lock lock(mutex);
             while (!done[i]) {
-                if (progress.show && std::chrono::steady_clock::now() - start >= progress.after) {
+                const auto now = std::chrono::steady_clock::now();
+                if (progress.show && now - start >= progress.after &&
+                    now - shown >= progress.every) {
                     const std::size_t sofar = finished;
                     lock.unlock();
                     progress.show(sofar, count);
                     lock.lock();
+                    shown = now;
                 }
                 changed.wait_for(lock, progress.every);
             }
         }
-        emit(i);
+        try {
+            emit(i);
+        } catch (...) {
+            next = count;  // no piece is started after a failed emit
+            throw;
+        }
     }
     // The jthreads join here, also when emit threw.
 }

@@ -1,5 +1,6 @@
 #include "eval/evaluation.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -52,9 +53,9 @@ private:
 
 }  // namespace
 
-std::string openError(const std::string& file) {
-    const int error = openErrno(file);
-    if (error == 0) return {};
+std::string openError(const std::string& file, int error) {
+    if (error == EISDIR) return "cannot open " + file + ": it is a directory, not a scenario file";
+    if (error == ELOOP) return "cannot open " + file + ": a loop of symbolic links";
     return "cannot open " + file + ": " + std::generic_category().message(error);
 }
 
@@ -116,10 +117,12 @@ Evaluation evaluate(const std::string& path, const DriverChoice& driver,
         evaluation.mode = mode;
         return evaluation;
     };
-    if (std::string error = openError(files.input); !error.empty()) return failed(std::move(error));
+    std::string text;
+    if (const int error = readWhole(files.input, text); error != 0)
+        return failed(openError(files.input, error));
     std::optional<Processor> world;
     try {
-        world.emplace(Loader(files.input).load());
+        world.emplace(Loader(Loader::Text{std::move(text)}).load());
     } catch (const std::runtime_error& error) {
         return failed(error.what());
     }

@@ -24,8 +24,9 @@ struct DriverChoice {
     std::string keys;
 };
 
-// "cannot open FILE: reason" when the scenario file cannot be opened for reading, else empty.
-std::string openError(const std::string& file);
+// "cannot open FILE: reason" for an errno value of readWhole(): the system's reason, or what a
+// directory or a loop of links is.
+std::string openError(const std::string& file, int error);
 
 struct Evaluation {
     std::string scenario;  // the path as given

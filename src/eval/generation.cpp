@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <system_error>
 
 #include "drive/run_settings.hpp"
+#include "eval/output_file.hpp"
+#include "eval/stop_request.hpp"
 #include "scenario/writer.hpp"
 
 namespace roadsim {
@@ -45,12 +46,15 @@ std::string writeScenarios(const Family& family, const Family::Values& values, s
         std::error_code error;
         std::filesystem::create_directories(scenario, error);
         if (error) return "cannot make the directory " + scenario.string() + ": " + error.message();
-        for (const auto& [name, content] : {std::pair{"input.txt", &text}, {"mode.txt", &settings}}) {
-            std::ofstream out(scenario / name, std::ios::binary | std::ios::trunc);
-            out << *content;
-            out.close();
-            if (!out) return "cannot write " + (scenario / name).string();
+        // mode.txt first: a folder left without input.txt is no scenario, rather than one run
+        // by the wrong driver.
+        for (const auto& [name, content] :
+             {std::pair{"mode.txt", &settings}, {"input.txt", &text}}) {
+            OutputFile out(scenario / name);
+            if (out.open()) out.stream() << *content;
+            if (!out.commit()) return out.error();
         }
+        throwIfStopRequested();
     }
     return {};
 }

@@ -20,6 +20,7 @@ bool addParameter(Family::Values& values, const std::string& text);
 // Writes `count` scenarios of `family`, seeds `seed` .. seed + count - 1 (which must not pass
 // the largest seed), each as DIR/<family>-<seed>/input.txt with a mode.txt of
 // generatedRunSettings beside it. Returns an error message, empty when every file was written.
+// Each file is written whole or not at all; StopRequested ends the writing between scenarios.
 // The family's std::invalid_argument passes through.
 std::string writeScenarios(const Family& family, const Family::Values& values, std::uint64_t seed,
                            std::uint64_t count, const std::filesystem::path& dir);

@@ -12,6 +12,7 @@
 
 #include "drive/outcome.hpp"
 #include "engine/telemetry.hpp"
+#include "eval/byte_order_mark.hpp"
 #include "eval/evaluation.hpp"
 #include "scenario/loader.hpp"
 #include "scenario/printable.hpp"
@@ -94,6 +95,14 @@ public:
                         printable(text.substr(static_cast<std::size_t>(t.end),
                                               written.size() - tokenText(t).size())) +
                         " as the next value");
+        }
+    }
+
+    // The reader takes a byte-order mark for the time limit and fails there.
+    void byteOrderMark() {
+        if (startsWithByteOrderMark(text)) {
+            add(std::streamoff(0), "a UTF-8 byte-order mark, which the reader cannot read past; " +
+                                       byteOrderMarkAdvice());
         }
     }
 
@@ -311,18 +320,19 @@ std::optional<ScreenSize> parseScreenSize(std::string_view text) {
 LintReport lint(const std::string& path, std::optional<ScreenSize> screen) {
     LintReport report;
     report.file = scenarioFiles(path).input;
-    if (std::string error = openError(report.file); !error.empty()) {
-        report.findings.push_back({0, 0, std::move(error)});
+    // Read once: a pipe or a FIFO gives its text only once.
+    std::string content;
+    if (const int error = readWhole(report.file, content); error != 0) {
+        report.findings.push_back({0, 0, openError(report.file, error)});
         report.unreadable = true;
         return report;
     }
-    std::ostringstream content;
-    if (std::ifstream in{report.file, std::ios::binary}) content << in.rdbuf();
-    Checker checker(content.str(), screen);
+    Checker checker(content, screen);
+    checker.byteOrderMark();
     const LoaderObserver observer = checker.observer();
     std::optional<Processor> world;
     try {
-        world.emplace(Loader(report.file, &observer).load());
+        world.emplace(Loader(Loader::Text{std::move(content)}, &observer).load());
     } catch (const std::runtime_error& error) {
         checker.unreadable(error.what());
         report.unreadable = true;

@@ -40,6 +40,12 @@ std::optional<ScreenSize> parseScreenSize(std::string_view text);
 // recurs is reported once, where it first stands, with the number of the others.
 LintReport lint(const std::string& path, std::optional<ScreenSize> screen = ScreenSize{});
 
+// Checks run settings (mode.txt) for what the program would silently read otherwise than meant:
+// a byte-order mark, not two numbers, a negative pause, a pause over a minute, text after the
+// numbers. A file that does not exist is no finding: the program then drives itself without
+// pausing, as meant. Findings only: the settings are never unreadable.
+LintReport lintSettings(const std::string& file);
+
 // "FILE:LINE:COLUMN: message", the form editors jump to; the message alone for line 0.
 std::string formatFinding(const std::string& file, const Finding& finding);
 

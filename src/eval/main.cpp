@@ -1,8 +1,10 @@
 // roadsim-eval: runs scenarios without a terminal and reports how, when and why each ended.
 
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -13,9 +15,11 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
-#include <utility>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -33,8 +37,11 @@
 #include "eval/evaluation.hpp"
 #include "eval/generation.hpp"
 #include "eval/lint.hpp"
+#include "eval/output_file.hpp"
+#include "eval/output_target.hpp"
 #include "eval/picture.hpp"
 #include "eval/report.hpp"
+#include "eval/stop_request.hpp"
 #include "eval/trace.hpp"
 
 namespace {
@@ -43,11 +50,21 @@ using namespace roadsim;
 
 // Exit codes: 0 every scenario read (and, with --require, every outcome as required); 1 an
 // outcome other than the required one, or lint findings; 2 a scenario could not be read; 64
-// wrong usage (as sysexits' EX_USAGE); 74 a trace or picture could not be written (EX_IOERR).
+// wrong usage (as sysexits' EX_USAGE); 74 an output could not be written (EX_IOERR); 141 standard
+// output is a pipe closed early (as a shell reports SIGPIPE); after Ctrl-C, the signal's own.
 constexpr int exitMismatch = 1;
 constexpr int exitUnreadable = 2;
 constexpr int exitUsage = 64;
 constexpr int exitCannotWrite = 74;
+constexpr int exitClosedPipe = 141;
+
+// The signal that asked the batch to stop, raised again once its files are cleaned up.
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void onStopSignal(int signal) {
+    stopSignal = signal;
+    requestStop();
+}
 
 struct Options {
     std::vector<std::string> paths;
@@ -69,22 +86,6 @@ struct Options {
     std::vector<std::string> parameters;
     bool families = false;
 };
-
-// Where scenario `index`'s file goes: `target` itself for one scenario, otherwise a file in the
-// directory `target`, named after the position and the path (made safe as a file name).
-std::filesystem::path outputFile(const std::string& target, bool directory, std::size_t index,
-                                 std::size_t count, const std::string& path, const char* suffix) {
-    if (!directory) return target;
-    std::string name = std::to_string(index + 1);
-    name.insert(0, std::to_string(count).size() - name.size(), '0');
-    name += '-';
-    for (const char ch : path) {
-        const bool plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
-                           (ch >= '0' && ch <= '9') || ch == '-' || ch == '_';
-        name += plain ? ch : '_';
-    }
-    return std::filesystem::path(target) / (name + suffix);
-}
 
 bool wantsDirectory(const std::string& target, std::size_t count) {
     std::error_code error;
@@ -108,25 +109,32 @@ std::size_t terminalWidth() {
 // The scenarios the paths name. A directory without input.txt is not itself a scenario: the
 // scenario directories right inside it stand for it (`roadsim-eval examples`), and one that holds
 // none is passed over with a word on standard error (`roadsim-eval examples/*` meets folders of
-// other things). Paths that do not exist stay, to be reported as such.
+// other things). Paths that do not exist stay, to be reported as such, and so do directories
+// whose input.txt cannot be looked at (no search permission, a loop of links): the reader names
+// the reason.
 std::vector<std::string> scenarioPaths(const std::vector<std::string>& paths) {
     std::vector<std::string> found;
     for (const std::string& path : paths) {
         std::error_code error;
         const std::filesystem::path dir(path);
         if (!std::filesystem::is_directory(dir, error) ||
-            std::filesystem::exists(dir / "input.txt", error)) {
+            std::filesystem::exists(dir / "input.txt", error) || error) {
             found.push_back(path);
             continue;
         }
         std::vector<std::string> inside;
-        for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+        for (std::filesystem::directory_iterator entry(dir, error), end; !error && entry != end;
+             entry.increment(error)) {
             std::error_code ignored;
-            if (entry.is_directory(ignored) && std::filesystem::exists(entry.path() / "input.txt", ignored)) {
-                inside.push_back(entry.path().string());
+            if (entry->is_directory(ignored) &&
+                std::filesystem::exists(entry->path() / "input.txt", ignored)) {
+                inside.push_back(entry->path().string());
             }
         }
-        if (inside.empty()) {
+        if (error) {
+            std::cerr << "roadsim-eval: cannot list " << path << ": " << error.message()
+                      << ": passed over\n";
+        } else if (inside.empty()) {
             std::cerr << "roadsim-eval: " << path << " holds no input.txt: passed over\n";
         }
         std::sort(inside.begin(), inside.end());
@@ -135,51 +143,90 @@ std::vector<std::string> scenarioPaths(const std::vector<std::string>& paths) {
     return found;
 }
 
-void showProgress(std::size_t done, std::size_t count) {
-    constexpr std::size_t width = 30;
-    const std::size_t filled = count == 0 ? width : done * width / count;
-    std::fprintf(stderr, "\r\x1b[K[%s%s] %zu/%zu", std::string(filled, '#').c_str(),
-                 std::string(width - filled, '.').c_str(), done, count);
-    std::fflush(stderr);
+// A failed write: the batch ends with these lines for standard error (none for a closed pipe)
+// and this exit code.
+struct OutputFailed {
+    std::string message;
+    int code;
+};
+
+// Standard output, each write checked to the end.
+void writeOut(std::string_view text) {
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
+        return;
+    const int error = errno != 0 ? errno : EIO;
+    requestStop();
+    if (error == EPIPE) throw OutputFailed{{}, exitClosedPipe};
+    throw OutputFailed{"roadsim-eval: cannot write standard output: " +
+                           std::generic_category().message(error) + "\n",
+                       exitCannotWrite};
 }
 
-void clearProgress() {
-    std::fputs("\r\x1b[K", stderr);
-    std::fflush(stderr);
-}
+// The progress bar on standard error (a terminal only), cleared however the batch ends.
+class ProgressBar {
+  public:
+    ProgressBar() = default;
+    ProgressBar(const ProgressBar&) = delete;
+    ProgressBar& operator=(const ProgressBar&) = delete;
+    ~ProgressBar() { clear(); }
 
-BatchProgress progressBar(bool& shown) {
-    BatchProgress progress;
-    if (ROADSIM_ISATTY(stderr)) {
-        progress.show = [&shown](std::size_t done, std::size_t count) {
-            shown = true;
-            showProgress(done, count);
-        };
+    BatchProgress batchProgress() {
+        BatchProgress progress;
+        if (ROADSIM_ISATTY(stderr)) {
+            progress.show = [this](std::size_t done, std::size_t count) { show(done, count); };
+        }
+        return progress;
     }
-    return progress;
-}
+
+    void clear() {
+        if (!shown) return;
+        std::fputs("\r\x1b[K", stderr);
+        std::fflush(stderr);
+        shown = false;
+    }
+
+  private:
+    void show(std::size_t done, std::size_t count) {
+        constexpr std::size_t width = 30;
+        const std::size_t filled = count == 0 ? width : done * width / count;
+        std::fprintf(stderr, "\r\x1b[K[%s%s] %zu/%zu", std::string(filled, '#').c_str(),
+                     std::string(width - filled, '.').c_str(), done, count);
+        std::fflush(stderr);
+        shown = true;
+    }
+
+    bool shown = false;
+};
 
 int runLint(const Options& options) {
     const std::size_t count = options.paths.size();
-    std::vector<LintReport> reports(count);
+    // Each scenario's file, then its run settings when it has some.
+    std::vector<std::vector<LintReport>> reports(count);
     int code = 0;
-    bool shown = false;
+    ProgressBar bar;
     runInOrder(
-        count, options.jobs, [&](std::size_t i) { reports[i] = lint(options.paths[i], options.screen); },
+        count, options.jobs,
         [&](std::size_t i) {
-            if (shown) clearProgress();
-            for (const Finding& finding : reports[i].findings) {
-                std::cout << formatFinding(reports[i].file, finding) << '\n';
-            }
-            if (reports[i].unreadable) {
-                code = exitUnreadable;
-            } else if (!reports[i].findings.empty()) {
-                code = std::max(code, exitMismatch);
+            reports[i].push_back(lint(options.paths[i], options.screen));
+            if (const auto settings = scenarioFiles(options.paths[i]).settings) {
+                reports[i].push_back(lintSettings(*settings));
             }
         },
-        progressBar(shown));
-    if (shown) clearProgress();
-    std::cout.flush();
+        [&](std::size_t i) {
+            throwIfStopRequested();
+            bar.clear();
+            for (const LintReport& report : reports[i]) {
+                for (const Finding& finding : report.findings)
+                    writeOut(formatFinding(report.file, finding) + '\n');
+                if (report.unreadable) {
+                    code = exitUnreadable;
+                } else if (!report.findings.empty()) {
+                    code = std::max(code, exitMismatch);
+                }
+            }
+        },
+        bar.batchProgress());
     return code;
 }
 
@@ -188,80 +235,104 @@ int runEvaluations(const Options& options) {
     DriverChoice driver;
     if (options.driver == "auto") driver.mode = RunMode::Automatic;
     if (!options.keysFile.empty()) {
+        errno = 0;
         std::ifstream in(options.keysFile, std::ios::binary);
-        if (!in) {
-            std::cerr << "roadsim-eval: cannot read the key script " << options.keysFile << '\n';
-            return exitUsage;
-        }
         std::ostringstream script;
         script << in.rdbuf();  // an empty script reads as no keys at all
+        if (!in.is_open() || in.bad()) {
+            std::cerr << "roadsim-eval: cannot read the key script " << options.keysFile << ": "
+                      << std::generic_category().message(errno != 0 ? errno : EIO) << '\n';
+            return exitUsage;
+        }
         driver.keys = script.str();
         driver.mode = RunMode::Manual;
     }
     const bool table = options.format.empty() ? ROADSIM_ISATTY(stdout) : options.format == "table";
-    const bool traceDirectory = !options.trace.empty() && wantsDirectory(options.trace, count);
-    const bool svgDirectory = !options.svg.empty() && wantsDirectory(options.svg, count);
-    const bool castDirectory = !options.cast.empty() && wantsDirectory(options.cast, count);
-    for (const auto& [target, directory] : {std::pair{options.trace, traceDirectory},
-                                            {options.svg, svgDirectory},
-                                            {options.cast, castDirectory}}) {
+    std::vector<OutputTarget> targets{{"--trace", options.trace, ".csv"},
+                                      {"--svg", options.svg, ".svg"},
+                                      {"--cast", options.cast, ".cast"}};
+    for (OutputTarget& output : targets) {
+        if (!output.target.empty()) output.directory = wantsDirectory(output.target, count);
+    }
+    const std::vector<std::string> keysFile = options.keysFile.empty()
+                                                  ? std::vector<std::string>{}
+                                                  : std::vector<std::string>{options.keysFile};
+    if (const std::string clash = sharedPath(targets, options.paths, keysFile); !clash.empty()) {
+        std::cerr << "roadsim-eval: " << clash << ": refused, nothing run\n";
+        return exitUsage;
+    }
+    for (const OutputTarget& output : targets) {
+        if (output.target.empty()) continue;
+        // The folder to write into is made when missing: the named one, or the named file's.
+        const std::filesystem::path folder =
+            output.directory ? std::filesystem::path(output.target)
+                             : std::filesystem::path(output.target).parent_path();
         std::error_code error;
-        if (directory) std::filesystem::create_directories(target, error);
+        if (!folder.empty()) std::filesystem::create_directories(folder, error);
         if (error) {
-            std::cerr << "roadsim-eval: cannot make the directory " << target << ": "
+            std::cerr << "roadsim-eval: cannot make the directory " << folder.string() << ": "
                       << error.message() << '\n';
             return exitCannotWrite;
         }
     }
 
+    const OutputTarget& traceTarget = targets[0];
+    const OutputTarget& svgTarget = targets[1];
+    const OutputTarget& castTarget = targets[2];
     std::vector<Evaluation> evaluations(count);
     std::vector<std::string> unwritten(count);
     const auto work = [&](std::size_t i) {
         const std::string& path = options.paths[i];
-        // The files are opened once the scenario has been read: none for an unreadable one.
+        // The files are made once the scenario has been read: none for an unreadable one. They
+        // outlive the observers, which may still write as a run cut short unwinds.
+        std::optional<OutputFile> traceOut, svgOut, castOut;
+        std::vector<OutputFile*> files;
         std::vector<RunObserver> observers;
-        std::ofstream traceOut, svgOut, castOut;
-        std::vector<std::pair<std::ofstream*, std::filesystem::path>> files;
         if (!options.trace.empty()) {
-            files.emplace_back(&traceOut, outputFile(options.trace, traceDirectory, i, count, path, ".csv"));
-            observers.push_back(trace(traceOut, options.traceVehicles));
+            files.push_back(&traceOut.emplace(traceTarget.file(i, count, path)));
+            observers.push_back(trace(traceOut->stream(), options.traceVehicles));
         }
         if (!options.svg.empty()) {
-            files.emplace_back(&svgOut, outputFile(options.svg, svgDirectory, i, count, path, ".svg"));
-            observers.push_back(picture(svgOut));
+            files.push_back(&svgOut.emplace(svgTarget.file(i, count, path)));
+            observers.push_back(picture(svgOut->stream()));
         }
         if (!options.cast.empty()) {
-            files.emplace_back(&castOut, outputFile(options.cast, castDirectory, i, count, path, ".cast"));
-            observers.push_back(cast(castOut, runPause(path)));
+            files.push_back(&castOut.emplace(castTarget.file(i, count, path)));
+            observers.push_back(cast(castOut->stream(), runPause(path)));
         }
-        if (!files.empty()) {
-            RunObserver opener;
-            opener.start = [&files](const Processor&) {
-                for (auto& [out, file] : files) out->open(file, std::ios::binary | std::ios::trunc);
-            };
-            observers.insert(observers.begin(), std::move(opener));
+        // First of all, every tick: a stop asked for ends the run, its files unwritten.
+        RunObserver first;
+        first.start = [&files](const Processor&) {
+            for (OutputFile* file : files) file->open();
+        };
+        first.tick = [](const State&, const Processor&) { throwIfStopRequested(); };
+        observers.insert(observers.begin(), std::move(first));
+        try {
+            evaluations[i] = evaluate(path, driver, observers);
+        } catch (const StopRequested&) {
+            return;  // the files' temporaries go with them
         }
-        evaluations[i] = evaluate(path, driver, observers);
-        for (auto& [out, file] : files) {
-            if (evaluations[i].outcome.kind == OutcomeKind::Error) break;
-            out->close();
-            if (out->fail()) unwritten[i] += "roadsim-eval: cannot write " + file.string() + "\n";
+        if (evaluations[i].outcome.kind == OutcomeKind::Error) return;
+        for (OutputFile* file : files) {
+            if (!file->commit()) unwritten[i] += "roadsim-eval: " + file->error() + "\n";
         }
     };
 
     int code = 0;
-    bool shown = false;
+    ProgressBar bar;
     runInOrder(
         count, options.jobs, work,
         [&](std::size_t i) {
+            throwIfStopRequested();
             const Evaluation& e = evaluations[i];
-            if (!table) {
-                if (shown) clearProgress();
-                std::cout << jsonLine(e) << '\n' << std::flush;
-            }
             if (!unwritten[i].empty()) {
-                std::cerr << unwritten[i];
-                code = exitCannotWrite;
+                requestStop();
+                bar.clear();
+                throw OutputFailed{unwritten[i], exitCannotWrite};
+            }
+            if (!table) {
+                bar.clear();
+                writeOut(jsonLine(e) + '\n');
             }
             if (e.outcome.kind == OutcomeKind::Error) {
                 code = std::max(code, exitUnreadable);
@@ -269,16 +340,17 @@ int runEvaluations(const Options& options) {
                 code = std::max(code, exitMismatch);
             }
         },
-        progressBar(shown));
-    if (shown) clearProgress();
-    if (table) std::cout << roadsim::table(evaluations, terminalWidth()) << std::flush;
+        bar.batchProgress());
+    bar.clear();
+    if (table) writeOut(roadsim::table(evaluations, terminalWidth()));
     return code;
 }
 
 int runGenerate(const Options& options) {
     const Family* family = Family::find(options.family);
     if (family == nullptr) {
-        std::cerr << "roadsim-eval: no family " << options.family << "; --families lists them\n";
+        std::cerr << "roadsim-eval: no family named \"" << options.family
+                  << "\": --families lists them\n";
         return exitUsage;
     }
     if (options.paths.size() != 1) {
@@ -308,6 +380,45 @@ int runGenerate(const Options& options) {
     }
 }
 
+int run(Options& options, bool generate) {
+    if (options.families) {
+        writeOut(familyList());
+        return 0;
+    }
+    if (generate) return runGenerate(options);
+    options.screen = parseScreenSize(options.fit);
+    options.paths = scenarioPaths(options.paths);
+    if (options.paths.empty()) {
+        std::cerr << "roadsim-eval: no scenario to read\n";
+        return exitUnreadable;
+    }
+    return options.lint ? runLint(options) : runEvaluations(options);
+}
+
+// A whole number as typed: decimal digits only (leading zeros allowed, so that 010 is ten), from
+// `min` to `max`. The text is handed on without its leading zeros, which CLI11 would otherwise
+// take as octal.
+CLI::Validator decimal(std::uint64_t min, std::uint64_t max) {
+    const std::string range =
+        "a whole number, " + std::to_string(min) + " to " + std::to_string(max);
+    return CLI::Validator(
+        [min, max, range](std::string& text) {
+            std::uint64_t value = 0;
+            const char* first = text.data();
+            const char* last = text.data() + text.size();
+            const bool digits = !text.empty() && std::all_of(first, last, [](char ch) {
+                return ch >= '0' && ch <= '9';
+            });
+            const auto [end, error] = std::from_chars(first, last, value);
+            if (!digits || error != std::errc() || end != last || value < min || value > max) {
+                return "expected " + range + ", not \"" + text + "\"";
+            }
+            text = std::to_string(value);
+            return std::string();
+        },
+        std::to_string(min) + ".." + std::to_string(max));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -333,7 +444,7 @@ int main(int argc, char** argv) {
                                    "exit with 1 when any outcome differs from this one")
                         ->check(CLI::IsMember({"arrived", "crashed", "time_limit"}));
     app.add_option("--jobs,-j", options.jobs, "threads to run scenarios on (default: the cores)")
-        ->check(CLI::Range(1u, 1024u));
+        ->transform(decimal(1, 1024));
     auto* trace = app.add_option("--trace", options.trace,
                                  "write a CSV row per tick to FILE.csv; a directory with several "
                                  "scenarios");
@@ -356,8 +467,9 @@ int main(int argc, char** argv) {
                    "(default: 80x24)")
         ->check(CLI::Validator(
             [](std::string& value) {
-                return value == "none" || parseScreenSize(value) ? std::string()
-                                                                  : "expected COLUMNSxROWS or none";
+                return value == "none" || parseScreenSize(value)
+                           ? std::string()
+                           : "expected COLUMNSxROWS, each a whole number from 1 to 32767, or none";
             },
             "COLUMNSxROWS|none"))
         ->needs(lintFlag);
@@ -365,9 +477,12 @@ int main(int argc, char** argv) {
                                     "write scenarios of the family FAMILY into the directory PATH, "
                                     "as PATH/FAMILY-SEED/input.txt and mode.txt (built-in driver)")
                          ->excludes(lintFlag, driver, keys, format, require, trace, traceVehicles, svg, castOption);
-    app.add_option("--seed", options.seed, "the first seed to generate (default 0)")->needs(generate);
-    app.add_option("--count", options.count, "how many scenarios, one per seed from --seed (default 1)")
-        ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1000000}))
+    app.add_option("--seed", options.seed, "the first seed to generate (default 0)")
+        ->transform(decimal(0, std::numeric_limits<std::uint64_t>::max()))
+        ->needs(generate);
+    app.add_option("--count", options.count,
+                   "how many scenarios, one per seed from --seed (default 1)")
+        ->transform(decimal(1, 1000000))
         ->needs(generate);
     app.add_option("--param", options.parameters,
                    "NAME=VALUE: a parameter of the family, repeatable (--families lists them)")
@@ -380,18 +495,24 @@ int main(int argc, char** argv) {
         if (options.paths.empty() && !options.families) throw CLI::RequiredError("PATH");
     } catch (const CLI::ParseError& error) {
         const int code = app.exit(error);
+        if (code == 0 && !std::cout.flush()) return exitCannotWrite;  // --help
         return code == 0 ? 0 : exitUsage;
     }
-    if (options.families) {
-        std::cout << familyList() << std::flush;
-        return 0;
+    std::signal(SIGINT, onStopSignal);
+    std::signal(SIGTERM, onStopSignal);
+    int code = 0;
+    try {
+        code = run(options, generate->count() > 0);
+    } catch (const OutputFailed& failure) {
+        std::cerr << failure.message;
+        return failure.code;
+    } catch (const StopRequested&) {
+        // Every temporary file is gone with its run.
     }
-    if (!options.family.empty()) return runGenerate(options);
-    options.screen = parseScreenSize(options.fit);
-    options.paths = scenarioPaths(options.paths);
-    if (options.paths.empty()) {
-        std::cerr << "roadsim-eval: no scenario to read\n";
-        return exitUnreadable;
-    }
-    return options.lint ? runLint(options) : runEvaluations(options);
+    if (!stopRequested()) return code;
+    // A signal that came, however late, ends the process as it would have.
+    const int signal = stopSignal != 0 ? stopSignal : SIGINT;
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+    return 128 + signal;
 }

@@ -50,8 +50,14 @@ constexpr double speedMax = Loader::maxSpeed;
 // An observed file is opened in binary, so that its positions are byte offsets also where text
 // mode turns line ends into one character (Windows); tokens read the same either way.
 Loader::Loader(const std::string& fileName, const LoaderObserver* observer)
-    : stream(fileName, observer != nullptr ? std::ios::in | std::ios::binary : std::ios::in),
+    : file(fileName, observer != nullptr ? std::ios::in | std::ios::binary : std::ios::in),
+      stream(file),
       observer(observer) {
+    stream.imbue(std::locale::classic());
+}
+
+Loader::Loader(Text text, const LoaderObserver* observer)
+    : text(std::move(text.content)), stream(this->text), observer(observer) {
     stream.imbue(std::locale::classic());
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,11 @@ public:
     // A file that cannot be opened is not reported here: the first read fails instead. An
     // observer, when given, must outlive the loader.
     explicit Loader(const std::string& fileName, const LoaderObserver* observer = nullptr);
+    // Reads a file's text already read whole (from a pipe, which can be read only once).
+    struct Text {
+        std::string content;
+    };
+    explicit Loader(Text text, const LoaderObserver* observer = nullptr);
 
     // Throws std::runtime_error with a message beginning "Cannot parse".
     Processor load();
@@ -64,7 +70,10 @@ private:
     double keep(double value, const Bounds& bounds, ScenarioSection section,
                 std::uint64_t record) const;
 
-    std::ifstream stream;
+    // The file, or the text given; `stream` is the one read.
+    std::ifstream file;
+    std::istringstream text;
+    std::istream& stream;
     const LoaderObserver* observer;
 };
 

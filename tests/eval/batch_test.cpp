@@ -1,5 +1,7 @@
 // Work on several threads, results handed on in input order.
 
+#include "eval/batch.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,9 +9,8 @@
 #include <cstddef>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
-
-#include "eval/batch.hpp"
 
 namespace roadsim {
 namespace {
@@ -56,6 +57,22 @@ TEST(BatchTest, OneThreadAndMoreThreadsThanWork) {
         EXPECT_EQ(runs, std::vector<int>(3, 1)) << jobs;
     }
     runInOrder(0, 2, [](std::size_t) { FAIL(); }, [](std::size_t) { FAIL(); });
+}
+
+TEST(BatchTest, ProgressIsShownAtMostOnceAnInterval) {
+    // Many small pieces, each waking the waiting thread: the bar still redraws only once an
+    // interval, counted against the time the batch took.
+    BatchProgress progress;
+    progress.after = std::chrono::milliseconds(0);
+    progress.every = std::chrono::milliseconds(20);
+    std::size_t shown = 0;
+    progress.show = [&](std::size_t, std::size_t) { ++shown; };
+    const auto start = std::chrono::steady_clock::now();
+    runInOrder(
+        20000, 2, [](std::size_t) { std::this_thread::sleep_for(std::chrono::microseconds(10)); },
+        [](std::size_t) {}, progress);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LE(shown, static_cast<std::size_t>(took / progress.every) + 1);
 }
 
 }  // namespace

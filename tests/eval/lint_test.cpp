@@ -46,57 +46,81 @@ const Case cases[] = {
          .text(),
      {"2:3: lane #1 x -5 clamped to 0", "2:6: lane #1 y -1 clamped to 0",
       "4:18: car visible range 500 clamped to 100", "5:19: vehicle bus speed 7 clamped to 2"}},
-    {"negative count", Text{.vehicles = "-1"}.text(),
-     {"5:1: Cannot parse vehicle count: -1 is negative"}, true},
-    {"count over its limit", Text{.lanes = "1 -5 0 60 10", .vehicles = "101"}.text(),
-     {"2:3: lane #1 x -5 clamped to 0", "5:1: Cannot parse vehicle count: 101 is over the limit of 100"},
+    {"negative count",
+     Text{.vehicles = "-1"}.text(),
+     {"5:1: Cannot parse vehicle count: -1 is negative"},
      true},
-    {"bad token", Text{.vehicles = "1 bus 40 x 2 -1 0 0.5"}.text(),
-     {"5:10: Cannot parse vehicle bus"}, true},
-    {"the file ends inside a record", "100\n1 0 0 60 10\n0\n5 5 1 0 50",
-     {"4:11: Cannot parse car"}, true},
+    {"count over its limit",
+     Text{.lanes = "1 -5 0 60 10", .vehicles = "101"}.text(),
+     {"2:3: lane #1 x -5 clamped to 0",
+      "5:1: Cannot parse vehicle count: 101 is over the limit of 100"},
+     true},
+    {"bad token",
+     Text{.vehicles = "1 bus 40 x 2 -1 0 0.5"}.text(),
+     {"5:10: Cannot parse vehicle bus"},
+     true},
+    {"the file ends inside a record",
+     "100\n1 0 0 60 10\n0\n5 5 1 0 50",
+     {"4:11: Cannot parse car"},
+     true},
     {"an empty file", "", {"1:1: Cannot parse time limit"}, true},
-    {"a sign on a lane that does not exist", Text{.signs = "2 0 1 10 0 1 2 10 0"}.text(),
+    {"a byte-order mark",
+     "\xEF\xBB\xBF" + Text{}.text(),
+     {"1:1: a UTF-8 byte-order mark, which the reader cannot read past; save it as UTF-8 without a "
+      "byte-order mark (in Notepad: Save As, Encoding \"UTF-8\", not \"UTF-8 with BOM\")",
+      "1:1: Cannot parse time limit"},
+     true},
+    {"a sign on a lane that does not exist",
+     Text{.signs = "2 0 1 10 0 1 2 10 0"}.text(),
      {"3:12: traffic sign #2 stands on lane #2 (written 1, counted from 0) of a road with 1 lane"}},
-    {"a time limit with a fraction", Text{.timeLimit = "300.5"}.text(),
+    {"a time limit with a fraction",
+     Text{.timeLimit = "300.5"}.text(),
      {"1:1: the time limit is written 300.5: it must be a whole number, and the reader takes the "
       ".5 as the next value",
       "1:4: Cannot parse lane count"},
      true},
-    {"a count with a fraction", Text{.vehicles = "1.0 bus 40 5 2 -1 0 0.5"}.text(),
+    {"a count with a fraction",
+     Text{.vehicles = "1.0 bus 40 5 2 -1 0 0.5"}.text(),
      {"5:1: the vehicle count is written 1.0: it must be a whole number, and the reader takes the "
       ".0 as the next value",
       "5:5: Cannot parse vehicle .0"},
      true},
     {"a fraction with control bytes, quoted escaped",
      Text{.vehicles = std::string("1.\x1b[2J\0 bus", 11)}.text(),
-     {"5:1: the vehicle count is written 1.\\x1B[2J\\x00: it must be a whole number, and the reader "
+     {"5:1: the vehicle count is written 1.\\x1B[2J\\x00: it must be a whole number, and the "
+      "reader "
       "takes the .\\x1B[2J\\x00 as the next value",
       "5:9: Cannot parse vehicle .\\x1B[2J\\x00"},
      true},
-    {"a sign's lane with a fraction", Text{.signs = "1 0.0 1 10 0"}.text(),
+    {"a sign's lane with a fraction",
+     Text{.signs = "1 0.0 1 10 0"}.text(),
      {"3:3: traffic sign #1's lane is written 0.0: it must be a whole number, and the reader takes "
       "the .0 as the next value",
       "3:4: Cannot parse traffic sign #1"},
      true},
-    {"a vehicle heading of length zero", Text{.vehicles = "1 bus 40 5 2 0 0 0.5"}.text(),
+    {"a vehicle heading of length zero",
+     Text{.vehicles = "1 bus 40 5 2 0 0 0.5"}.text(),
      {"5:14: vehicle bus has a heading of length zero: it stands still"}},
-    {"tokens after the last vehicle", Text{.after = "\n  van 1 2 3 4 5 6\n"}.text(),
+    {"tokens after the last vehicle",
+     Text{.after = "\n  van 1 2 3 4 5 6\n"}.text(),
      {"7:3: tokens after the last vehicle are never read (a count too small?)"}},
     {"the car starts off every lane, touching a vehicle",
      Text{.car = "5 12 1 0 50 5 2 2 30 0.1 1 0.5 0.1 0.1 0.2 0.1",
           .vehicles = "2 bus 40 5 2 -1 0 0.5 cab 5 13 1 -1 0 0.5"}
          .text(),
      {"4:1: the car starts off every lane", "5:23: the car starts touching vehicle cab"}},
-    {"a destination off every lane", Text{.car = "5 5 1 0 50 15 2 2 30 0.1 1 0.5 0.1 0.1 0.2 0.1"}.text(),
+    {"a destination off every lane",
+     Text{.car = "5 5 1 0 50 15 2 2 30 0.1 1 0.5 0.1 0.1 0.2 0.1"}.text(),
      {"4:9: the destination lies off every lane"}},
-    {"a scene wider than 80 columns", Text{.lanes = "1 0 0 100 10"}.text(),
+    {"a scene wider than 80 columns",
+     Text{.lanes = "1 0 0 100 10"}.text(),
      {"2:7: lane #1's far corner at (100, 10) falls outside a terminal of 80 x 24"}},
     {"a finding that recurs, once with a count",
      Text{.lanes = "3 0 0 100 10 0 10 100 10 0 20 100 10",
           .vehicles = "3 bus 40 5 2 -1 0 7 cab 30 5 2 -1 0 9 van 20 5 2 0 0 0.5"}
          .text(),
-     {"2:7: lane #1's far corner at (100, 10) falls outside a terminal of 80 x 24 (and 2 more like it)",
+     {"2:7: lane #1's far corner at (100, 10) falls outside a terminal of 80 x 24 (and 2 more like "
+      "it)",
       "5:19: vehicle bus speed 7 clamped to 2 (and 1 more like it)",
       "5:50: vehicle van has a heading of length zero: it stands still"}},
 };
@@ -167,6 +191,52 @@ TEST(LintTest, ADirectoryIsCheckedThroughItsInputFile) {
     ASSERT_EQ(report.findings.size(), 1u);
     EXPECT_EQ(formatFinding(report.file, report.findings[0]),
               file + ":5:14: vehicle bus has a heading of length zero: it stands still");
+}
+
+TEST(LintTest, RunSettingsTheProgramWouldReadOtherwiseThanMeant) {
+    Scratch scratch;
+    const std::string meant =
+        "two numbers are expected, the driver (0 built in, 1 keyboard) and the pause in ms; the "
+        "program will use ";
+    const struct {
+        std::string text;
+        std::vector<std::string> findings;
+    } cases[] = {
+        {"0 50\n", {}},
+        {"1 0", {}},
+        {"1 60000\n", {}},
+        {"1 -500\n",
+         {"1:3: a negative pause -500: the program reads it as 4294966796 ms (49.7 days) a tick"}},
+        {"1 60001\n", {"1:3: a pause of 60001 ms, over a minute a tick"}},
+        {"0\n\n  50 # slow\n",
+         {"3:6: # after the two numbers: the program ignores the rest of the file"}},
+        {"", {"1:1: no numbers: " + meant + "the built-in driver and no pause"}},
+        {"manual 50\n",
+         {"1:1: manual is not a number from 0 to 4294967295: " + meant +
+          "the built-in driver and no pause"}},
+        {"1\n", {"1:2: only one number: " + meant + "the keyboard and no pause"}},
+        {"1 50ms\n",
+         {"1:3: 50ms is not a number from 0 to 4294967295: " + meant +
+          "the keyboard and 50 ms a tick"}},
+        {"\xEF\xBB\xBF"
+         "1 50\n",
+         {"1:1: a UTF-8 byte-order mark, which the program cannot read past: it will use the "
+          "built-in driver and no "
+          "pause; save it as UTF-8 without a byte-order mark (in Notepad: Save As, Encoding "
+          "\"UTF-8\", not "
+          "\"UTF-8 with BOM\")"}},
+    };
+    for (const auto& c : cases) {
+        const LintReport report = lintSettings(scratch.write("mode.txt", c.text));
+        std::vector<std::string> got;
+        for (const Finding& f : report.findings) {
+            got.push_back(std::to_string(f.line) + ":" + std::to_string(f.column) + ": " +
+                          f.message);
+        }
+        EXPECT_EQ(got, c.findings) << c.text;
+        EXPECT_FALSE(report.unreadable);
+    }
+    EXPECT_TRUE(lintSettings(scratch.path("absent/mode.txt")).findings.empty());
 }
 
 }  // namespace

@@ -21,6 +21,11 @@ public:
         return path(name);
     }
     std::string path(const std::string& name) const { return (dir.path() / name).string(); }
+    // A file anywhere, its folders made.
+    static void writeAt(const std::filesystem::path& file, std::string_view content) {
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << content;
+    }
 
 private:
     ScratchDir dir;

@@ -8,14 +8,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "run_tool.hpp"
 #include "scratch.hpp"
 #include "support/pty_output.hpp"
 #include "support/vterm_screen.hpp"
@@ -27,38 +31,10 @@
 namespace roadsim {
 namespace {
 
+using evaltest::Ran;
+using evaltest::run;
 using evaltest::Scratch;
 namespace scenarios = evaltest::scenarios;
-
-struct Ran {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-// Standard input is empty; the output goes through files, so nothing blocks on a full pipe.
-// `command` is the program and its first arguments; `dir` where it starts (empty: here).
-Ran run(const Scratch& scratch, const std::vector<std::string>& arguments,
-        std::vector<std::string> command = {ROADSIM_EVAL}, const std::string& dir = {}) {
-    const std::string out = scratch.path("stdout"), err = scratch.path("stderr");
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int in = open("/dev/null", O_RDONLY);
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(126);
-        if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
-        std::vector<char*> argv;
-        for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, evaltest::read(out), evaltest::read(err)};
-}
 
 // The tool with its standard output and error on a terminal of `columns` x 24, read back as the
 // terminal shows it.
@@ -66,7 +42,10 @@ struct OnTerminal {
     int code = -1;
     std::vector<std::string> rows;  // each screen row, trailing blanks cut
 };
-OnTerminal runOnTerminal(const std::vector<std::string>& arguments, int columns) {
+// `interruptWhen`, when given, is asked about the screen as it fills; the first time it holds,
+// the tool gets SIGINT.
+OnTerminal runOnTerminal(const std::vector<std::string>& arguments, int columns,
+                         const std::function<bool(const VtermScreen&)>& interruptWhen = {}) {
     int master = -1, slave = -1;
     winsize size{};
     size.ws_col = static_cast<unsigned short>(columns);
@@ -89,10 +68,20 @@ OnTerminal runOnTerminal(const std::vector<std::string>& arguments, int columns)
     VtermScreen screen(columns, 24);
     int status = 0;
     // Read while it runs, so that it never waits on a full terminal.
-    while (waitpid(pid, &status, WNOHANG) == 0) screen.feed(output.poll(50));
+    bool interrupted = false;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        screen.feed(output.poll(50));
+        if (interruptWhen && !interrupted && interruptWhen(screen)) {
+            kill(pid, SIGINT);
+            interrupted = true;
+        }
+    }
     screen.feed(output.sync());
     close(master);
-    OnTerminal result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, {}};
+    OnTerminal result{WIFEXITED(status)     ? WEXITSTATUS(status)
+                      : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                            : -1,
+                      {}};
     for (int row = 0; row < 24; ++row) {
         std::string text = screen.text(row);
         text.erase(text.find_last_not_of(' ') + 1);
@@ -297,17 +286,25 @@ TEST_F(ToolTest, TheTableFitsTheTerminal) {
 // The Windows build under wine gives the lines this build gives, on the examples, driven by
 // their mode files and by a key script, and on a path that is not there. Windows ends its text
 // lines with CR LF; the lines themselves are the same.
-TEST_F(ToolTest, TheWindowsBuildGivesTheSameLines) {
-    const char* missing = !std::filesystem::exists(ROADSIM_WINDOWS_EVAL)
-                              ? ROADSIM_WINDOWS_EVAL " is not built: cmake --workflow --preset windows"
-                              : std::system("command -v wine >/dev/null") != 0
-                                    ? "wine is not installed: Debian packages wine and wine64"
-                                    : nullptr;
-    if (missing != nullptr) {
-        // CI sets this, so that a missing build fails there instead of passing unseen.
-        if (std::getenv("ROADSIM_REQUIRE_WINDOWS_BUILD") != nullptr) FAIL() << missing;
-        GTEST_SKIP() << missing;
+// Why the Windows build cannot be run here; nullptr when it can.
+const char* windowsBuildMissing() {
+    return !std::filesystem::exists(ROADSIM_WINDOWS_EVAL) ? ROADSIM_WINDOWS_EVAL
+               " is not built: cmake --workflow --preset windows"
+           : std::system("command -v wine >/dev/null") != 0
+               ? "wine is not installed: Debian packages wine and wine64"
+               : nullptr;
+}
+
+// CI sets ROADSIM_REQUIRE_WINDOWS_BUILD, so that a missing build fails there instead of passing
+// unseen.
+#define SKIP_WITHOUT_WINDOWS_BUILD()                                                    \
+    if (const char* missing = windowsBuildMissing(); missing != nullptr) {              \
+        if (std::getenv("ROADSIM_REQUIRE_WINDOWS_BUILD") != nullptr) FAIL() << missing; \
+        GTEST_SKIP() << missing;                                                        \
     }
+
+TEST_F(ToolTest, TheWindowsBuildGivesTheSameLines) {
+    SKIP_WITHOUT_WINDOWS_BUILD();
     const auto withoutCarriageReturns = [](std::string text) {
         text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
         return text;
@@ -326,6 +323,53 @@ TEST_F(ToolTest, TheWindowsBuildGivesTheSameLines) {
         EXPECT_GE(lines(native.out).size(), 1u);
         EXPECT_EQ(withoutCarriageReturns(windows.out), native.out);
     }
+}
+
+TEST_F(ToolTest, TheWindowsBuildWritesWholeFilesAndRefusesAlike) {
+    SKIP_WITHOUT_WINDOWS_BUILD();
+    const std::vector<std::string> windows{ROADSIM_WINE_RUN, ROADSIM_WINDOWS_EVAL};
+    const std::string dir = scratch.path("");
+    // A picture written twice: the second replaces the first, and no temporary stays.
+    for (const std::string& keyScript : {keys, std::string()}) {
+        std::vector<std::string> arguments{"--svg", "pic.svg", "arrives"};
+        if (!keyScript.empty()) arguments.insert(arguments.begin(), {"--keys", keyScript});
+        EXPECT_EQ(run(scratch, arguments, windows, dir).code, 0);
+    }
+    EXPECT_TRUE(evaltest::read(scratch.path("pic.svg")).ends_with("</svg>\n"));
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.path(""))) {
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+    }
+    // Refused alike, before anything runs; numbers as typed; mode.txt linted.
+    EXPECT_EQ(run(scratch, {"--trace", "arrives/input.txt", "arrives"}, windows, dir).code, 64);
+    EXPECT_EQ(evaltest::read(arrives), scenarios::shortRoad());
+    EXPECT_EQ(
+        run(scratch, {"--generate", "creep", "--seed", "010", "generated"}, windows, dir).code, 0);
+    EXPECT_TRUE(std::filesystem::exists(scratch.path("generated/creep-10/input.txt")));
+    scratch.write("negative/input.txt", scenarios::shortRoad());
+    scratch.write("negative/mode.txt", "1 -500\n");
+    const Ran lint = run(scratch, {"--lint", "negative"}, windows, dir);
+    EXPECT_EQ(lint.code, 1);
+    EXPECT_NE(lint.out.find("a negative pause -500"), std::string::npos) << lint.out;
+}
+
+TEST_F(ToolTest, CtrlCClearsTheProgressBar) {
+    // Runs long enough for the bar to show (after a second), interrupted once it does.
+    const std::string still =
+        "2000000\n1 0 0 100 10\n0\n" + scenarios::car("10 5", "1 0", "500 5") + "0\n";
+    const std::string empty = scratch.write("no-keys", "");
+    std::vector<std::string> arguments{"--jobs", "1",     "--keys",
+                                       empty,    "--svg", scratch.path("pictures")};
+    for (int i = 0; i < 3; ++i)
+        arguments.push_back(scratch.write("still" + std::to_string(i) + ".txt", still));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool barSeen = false;
+    const OnTerminal t = runOnTerminal(arguments, 80, [&](const VtermScreen& screen) {
+        for (int row = 0; row < 24 && !barSeen; ++row) barSeen = screen.text(row).starts_with("[");
+        return barSeen || std::chrono::steady_clock::now() > deadline;
+    });
+    ASSERT_TRUE(barSeen) << "no progress bar within the deadline";
+    EXPECT_EQ(t.code, 128 + SIGINT);
+    for (const std::string& row : t.rows) EXPECT_FALSE(row.starts_with("[")) << row;
 }
 
 TEST_F(ToolTest, TracesAndPicturesOnePerScenario) {

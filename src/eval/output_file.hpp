@@ -1,0 +1,42 @@
+#pragma once
+// A file written whole or not at all: the text goes to a temporary file in the same folder,
+// which takes the final name only once every byte is written and the file closed. A file never
+// committed leaves nothing behind, nor does one whose writing failed.
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace roadsim {
+
+class OutputFile {
+  public:
+    explicit OutputFile(std::filesystem::path path);
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    // Removes the temporary file unless it was committed.
+    ~OutputFile();
+
+    // Makes the temporary file; false, with error(), when it cannot.
+    bool open();
+    // Where the text goes: usable before open(), which it then waits for.
+    std::ostream& stream() { return out; }
+    // Flushes and closes the temporary and renames it to the final name, replacing a file of
+    // that name; false, with error() and the temporary removed, when any of it failed.
+    bool commit();
+
+    const std::filesystem::path& path() const { return target; }
+    // "cannot write PATH: the system's reason"; empty while nothing failed.
+    const std::string& error() const { return failure; }
+
+  private:
+    void fail(const std::string& reason);
+    void discard();
+
+    std::filesystem::path target;
+    std::filesystem::path temporary;
+    std::ofstream out;
+    std::string failure;
+};
+
+}  // namespace roadsim

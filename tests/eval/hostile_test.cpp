@@ -1,0 +1,369 @@
+// roadsim-eval used as scripts, full disks and hurried hands use it: numbers as typed, every
+// write checked, no half files, no output over an input.
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_tool.hpp"
+#include "scratch.hpp"
+
+namespace roadsim {
+namespace {
+
+using evaltest::Ran;
+using evaltest::run;
+using evaltest::Scratch;
+namespace scenarios = evaltest::scenarios;
+
+std::vector<std::string> names(const std::string& dir) {
+    std::vector<std::string> out;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+        out.push_back(entry.path().filename().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(NumbersTest, DecimalAsTypedOrRefusedWithTheRange) {
+    Scratch scratch;
+    const struct {
+        std::vector<std::string> arguments;
+        std::vector<std::string> made;  // the scenarios generated; none when refused
+        const char* range = "";         // the range the refusal names
+    } cases[] = {
+        {{"--seed", "010"}, {"creep-10"}},
+        {{"--seed", "09"}, {"creep-9"}},
+        {{"--seed", "0"}, {"creep-0"}},
+        {{"--seed", "18446744073709551615"}, {"creep-18446744073709551615"}},
+        {{"--seed", "18446744073709551616"}, {}, "0 to 18446744073709551615"},
+        {{"--seed", "99999999999999999999"}, {}, "0 to 18446744073709551615"},
+        {{"--seed", "-1"}, {}, "0 to 18446744073709551615"},
+        {{"--seed", "+1"}, {}, "0 to 18446744073709551615"},
+        {{"--seed", "0x10"}, {}, "0 to 18446744073709551615"},
+        {{"--seed", "1e3"}, {}, "0 to 18446744073709551615"},
+        {{"--seed", ""}, {}, "0 to 18446744073709551615"},
+        {{"--count", "003", "--seed", "7"}, {"creep-7", "creep-8", "creep-9"}},
+        {{"--count", "0"}, {}, "1 to 1000000"},
+        {{"--count", "1000001"}, {}, "1 to 1000000"},
+        {{"--count", "-2"}, {}, "1 to 1000000"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string dir = scratch.path("g" + std::to_string(++n));
+        std::vector<std::string> arguments{"--generate", "creep", dir};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const Ran r = run(scratch, arguments);
+        const std::string name = c.arguments[0] + " " + c.arguments[1];
+        EXPECT_EQ(names(dir), c.made) << name;
+        EXPECT_EQ(r.code, c.made.empty() ? 64 : 0) << name << "\n" << r.err;
+        if (c.made.empty()) {
+            EXPECT_NE(r.err.find(c.range), std::string::npos) << name << "\n" << r.err;
+        }
+    }
+
+    // --jobs the same way, on a run.
+    const std::string input = scratch.write("input.txt", scenarios::shortRoad());
+    EXPECT_EQ(run(scratch, {"--jobs", "02", input}).code, 0);
+    for (const char* jobs : {"0", "1025", "-1", "2.5", "0x2"}) {
+        const Ran r = run(scratch, {"--jobs", jobs, input});
+        EXPECT_EQ(r.code, 64) << jobs;
+        EXPECT_NE(r.err.find("1 to 1024"), std::string::npos) << jobs << "\n" << r.err;
+    }
+
+    // --fit the same way, each of its two numbers.
+    EXPECT_EQ(run(scratch, {"--lint", "--fit", "080x024", input}).code, 0);
+    for (const char* fit : {"0x24", "80x32768", "-80x24", "0x50x24"}) {
+        const Ran r = run(scratch, {"--lint", "--fit", fit, input});
+        EXPECT_EQ(r.code, 64) << fit;
+        EXPECT_NE(r.err.find("1 to 32767"), std::string::npos) << fit << "\n" << r.err;
+    }
+
+    // An empty family name is no family.
+    const Ran empty = run(scratch, {"--generate", "", scratch.path("e")});
+    EXPECT_EQ(empty.code, 64);
+    EXPECT_NE(empty.err.find("no family"), std::string::npos) << empty.err;
+    EXPECT_FALSE(std::filesystem::exists(scratch.path("e")));
+}
+
+TEST(OverwriteTest, AnOutputOverAnInputOrAnotherOutputIsRefusedBeforeAnythingRuns) {
+    Scratch scratch;
+    const std::string scenario = scratch.write("victim/input.txt", scenarios::shortRoad());
+    const std::string settings = scratch.write("victim/mode.txt", "0 0\n");
+    const std::string keys = scratch.write("keys.txt", "we");
+    const std::string dir = scratch.path("victim");
+    std::filesystem::create_symlink(scenario, scratch.path("link"));
+    const struct {
+        std::vector<std::string> arguments;
+        const char* first;
+        const char* second;
+    } cases[] = {
+        {{"--trace", scenario, dir}, "--trace", "the scenario"},
+        {{"--svg", dir + "/../victim/input.txt", scenario}, "--svg", "the scenario"},
+        {{"--cast", settings, dir}, "--cast", "the run settings"},
+        {{"--svg", scratch.path("link"), dir}, "--svg", "the scenario"},
+        {{"--keys", keys, "--trace", keys, dir}, "--trace", "the input"},
+        {{"--trace", scratch.path("x"), "--svg", scratch.path("x"), dir}, "--svg", "--trace"},
+    };
+    for (const auto& c : cases) {
+        const Ran r = run(scratch, c.arguments);
+        EXPECT_EQ(r.code, 64) << c.first << " " << c.second << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.first), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.second), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "") << "something ran";
+    }
+    EXPECT_EQ(evaltest::read(scenario), scenarios::shortRoad());
+    EXPECT_EQ(evaltest::read(settings), "0 0\n");
+    EXPECT_EQ(evaltest::read(keys), "we");
+    EXPECT_FALSE(std::filesystem::exists(scratch.path("x")));
+
+    // One folder for every kind of output is fine: the names differ by their suffixes.
+    const Ran together =
+        run(scratch, {"--trace", scratch.path("out"), "--svg", scratch.path("out"), dir, scenario});
+    EXPECT_EQ(together.code, 0) << together.err;
+    EXPECT_EQ(names(scratch.path("out")).size(), 4u);
+}
+
+TEST(OutputFolderTest, MissingFoldersAreMade) {
+    Scratch scratch;
+    const std::string scenario = scratch.write("input.txt", scenarios::shortRoad());
+    const Ran one = run(scratch, {"--svg", scratch.path("a/b/one.svg"), "--trace",
+                                  scratch.path("c/one.csv"), scenario});
+    EXPECT_EQ(one.code, 0) << one.err;
+    EXPECT_EQ(names(scratch.path("a/b")), std::vector<std::string>{"one.svg"});
+    EXPECT_EQ(names(scratch.path("c")), std::vector<std::string>{"one.csv"});
+    const Ran two = run(scratch, {"--cast", scratch.path("d/e"), scenario, scenario});
+    EXPECT_EQ(two.code, 0) << two.err;
+    EXPECT_EQ(names(scratch.path("d/e")).size(), 2u);
+}
+
+TEST(ReadOnceTest, LintAndRunsReadPipesAndFifos) {
+    Scratch scratch;
+    const std::string input = scratch.write("input.txt", scenarios::shortRoad());
+    // A reader that opened the file twice would wait for a second writer: `timeout` ends it.
+    const std::vector<std::string> bounded{"/usr/bin/timeout", "20", ROADSIM_EVAL};
+    for (const char* path : {"-", "/dev/stdin"}) {
+        const Ran lint = run(scratch, {"--lint", path}, bounded, {},
+                             {.in = input, .out = {}, .closedPipe = false});
+        EXPECT_EQ(lint.code, 0) << path << "\n" << lint.out << lint.err;
+        const Ran ran = run(scratch, {"--format", "jsonl", path}, bounded, {},
+                            {.in = input, .out = {}, .closedPipe = false});
+        EXPECT_EQ(ran.code, 0) << path << "\n" << ran.out << ran.err;
+        EXPECT_NE(ran.out.find("\"outcome\":\"time_limit\""), std::string::npos) << ran.out;
+    }
+    const std::string fifo = scratch.path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (int i = 0; i < 10; ++i) {
+        for (const bool lint : {true, false}) {
+            std::thread writer([&] {
+                std::ofstream out(fifo, std::ios::binary);
+                out << scenarios::shortRoad();
+            });
+            const Ran r = run(
+                scratch,
+                lint ? std::vector<std::string>{"--lint", fifo} : std::vector<std::string>{fifo},
+                bounded);
+            writer.join();
+            EXPECT_EQ(r.code, 0) << (lint ? "lint" : "run") << "\n" << r.out << r.err;
+        }
+    }
+}
+
+TEST(ReadOnceTest, LintTellsWhatTheRunSettingsWillDo) {
+    Scratch scratch;
+    scratch.write("s/input.txt", scenarios::shortRoad());
+    const std::string settings = scratch.write("s/mode.txt", "1 -500\n");
+    const Ran r = run(scratch, {"--lint", scratch.path("s")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, settings +
+                         ":1:3: a negative pause -500: the program reads it as 4294966796 ms (49.7 "
+                         "days) a tick\n");
+    // Lint only tells: the run reads the settings as ever.
+    EXPECT_EQ(evaltest::read(settings), "1 -500\n");
+}
+
+TEST(MessagesTest, TheCauseIsNamed) {
+    Scratch scratch;
+    std::filesystem::create_directories(scratch.path("folder/input.txt"));
+    std::filesystem::create_directories(scratch.path("looped"));
+    std::filesystem::create_symlink("input.txt", scratch.path("looped/input.txt"));
+    const struct {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {scratch.path("folder"), "cannot open " + scratch.path("folder/input.txt") +
+                                     ": it is a directory, not a scenario file"},
+        {scratch.path("looped"),
+         "cannot open " + scratch.path("looped/input.txt") + ": a loop of symbolic links"},
+        {scratch.path("absent"),
+         "cannot open " + scratch.path("absent") + ": No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        const Ran lint = run(scratch, {"--lint", c.path});
+        EXPECT_EQ(lint.code, 2);
+        EXPECT_EQ(lint.out, c.message + "\n");
+        const Ran ran = run(scratch, {"--format", "jsonl", c.path});
+        EXPECT_EQ(ran.code, 2);
+        EXPECT_NE(ran.out.find(c.message), std::string::npos) << ran.out;
+    }
+}
+
+// A scenario that stands still until its time limit: long enough to interrupt, or to fill a
+// small disk, with a picture or a recording.
+std::string standsStill(int ticks) {
+    return std::to_string(ticks) + "\n1 0 0 100 10\n0\n" + scenarios::car("10 5", "1 0", "500 5") +
+           "0\n";
+}
+
+// What a finished file of each kind ends with.
+bool whole(const std::filesystem::path& file) {
+    const std::string text = evaltest::read(file.string());
+    const std::string ext = file.extension().string();
+    if (ext == ".svg") return text.ends_with("</svg>\n");
+    if (ext == ".cast") return text.ends_with("\\u001b[?25h\"]\n");
+    return !text.empty() && text.back() == '\n';
+}
+
+// Every file left in `dir`: whole, and no temporary among them.
+void expectOnlyWholeFiles(const std::string& dir) {
+    for (const std::string& name : names(dir)) {
+        EXPECT_FALSE(name.starts_with(".")) << "a temporary left behind: " << name;
+        EXPECT_TRUE(whole(std::filesystem::path(dir) / name)) << "a half file: " << name;
+    }
+}
+
+TEST(WritesTest, AFailedWriteToStandardOutputEndsTheRunWithTheReason) {
+    Scratch scratch;
+    const std::string input = scratch.write("input.txt", scenarios::shortRoad());
+    const std::string findings =
+        scratch.write("findings.txt",
+                      "100.5\n1 0 2 20 3\n0\n" + scenarios::car("3 3.5", "1 0", "10 3.5") + "0\n");
+    const struct {
+        std::vector<std::string> arguments;
+    } cases[] = {
+        {{"--format", "jsonl", input, input}},
+        {{"--format", "table", input}},
+        {{"--lint", findings}},
+        {{"--families"}},
+    };
+    for (const auto& c : cases) {
+        const std::string name = c.arguments[0];
+        const Ran full = run(scratch, c.arguments, {ROADSIM_EVAL}, {},
+                             {.in = "/dev/null", .out = "/dev/full", .closedPipe = false});
+        EXPECT_EQ(full.code, 74) << name;
+        EXPECT_NE(full.err.find("cannot write standard output: No space left on device"),
+                  std::string::npos)
+            << name << "\n"
+            << full.err;
+        // A pipe closed early ends it as the shell expects, without a word.
+        const Ran closed = run(scratch, c.arguments, {ROADSIM_EVAL}, {},
+                               {.in = "/dev/null", .out = {}, .closedPipe = true});
+        EXPECT_EQ(closed.code, 128 + SIGPIPE) << name;
+        EXPECT_EQ(closed.err, "") << name;
+    }
+}
+
+// A small file system of its own, where this test may make one (as root).
+class SmallDisk {
+  public:
+    explicit SmallDisk(const std::string& dir) : dir(dir) {
+        std::filesystem::create_directories(dir);
+        mounted = mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") == 0;
+    }
+    ~SmallDisk() {
+        if (mounted) umount(dir.c_str());
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted = false;
+
+  private:
+    std::string dir;
+};
+
+TEST(WritesTest, AFullDiskEndsTheRunLeavingOnlyWholeFiles) {
+    Scratch scratch;
+    const SmallDisk disk(scratch.path("disk"));
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here (not root)";
+    std::vector<std::string> arguments{
+        "--jobs", "2", "--svg", scratch.path("disk/svg"), "--trace", scratch.path("disk/csv")};
+    for (int i = 0; i < 6; ++i)
+        arguments.push_back(scratch.write("s" + std::to_string(i) + ".txt", standsStill(2000)));
+    const Ran r = run(scratch, arguments);
+    EXPECT_EQ(r.code, 74);
+    EXPECT_NE(r.err.find("cannot write " + scratch.path("disk/")), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    expectOnlyWholeFiles(scratch.path("disk/svg"));
+    expectOnlyWholeFiles(scratch.path("disk/csv"));
+
+    // Generation the same way.
+    const Ran generated =
+        run(scratch, {"--generate", "signs", "--count", "1000", scratch.path("disk/gen")});
+    EXPECT_EQ(generated.code, 74);
+    EXPECT_NE(generated.err.find("No space left on device"), std::string::npos) << generated.err;
+    for (const std::string& scenario : names(scratch.path("disk/gen"))) {
+        expectOnlyWholeFiles(scratch.path("disk/gen/" + scenario));
+    }
+}
+
+// Waits, with a deadline, until `ready` holds.
+template <typename Ready>
+bool waitFor(Ready ready) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST(InterruptTest, CtrlCLeavesOnlyWholeFilesAndNoTemporaries) {
+    Scratch scratch;
+    const std::string keys = scratch.write("keys", "");
+    // The first ends at once; the others run long enough to be cut short.
+    std::vector<std::string> arguments{"--jobs",
+                                       "2",
+                                       "--keys",
+                                       keys,
+                                       "--svg",
+                                       scratch.path("svg"),
+                                       "--cast",
+                                       scratch.path("cast"),
+                                       scratch.write("short.txt", standsStill(5))};
+    for (int i = 0; i < 5; ++i)
+        arguments.push_back(
+            scratch.write("long" + std::to_string(i) + ".txt", standsStill(2'000'000)));
+    const pid_t pid = evaltest::start(scratch, arguments);
+    // Interrupted once the short one is written whole and a long one is under way.
+    const auto underWay = [&] {
+        const std::vector<std::string> casts = names(scratch.path("cast"));
+        return std::any_of(casts.begin(), casts.end(),
+                           [](const std::string& n) { return n.starts_with("1-"); }) &&
+               std::any_of(casts.begin(), casts.end(),
+                           [](const std::string& n) { return n.starts_with("."); });
+    };
+    const bool ready = waitFor(underWay);
+    kill(pid, SIGINT);
+    const Ran r = evaltest::finish(scratch, pid);
+    ASSERT_TRUE(ready) << "the batch never got under way\n" << r.err;
+    EXPECT_EQ(r.code, 128 + SIGINT) << r.err;
+    expectOnlyWholeFiles(scratch.path("svg"));
+    expectOnlyWholeFiles(scratch.path("cast"));
+    EXPECT_EQ(names(scratch.path("cast")).size(), 1u);
+    // At most the short run's line (the signal may come before it is written), and whole.
+    EXPECT_LE(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_TRUE(r.out.empty() || r.out.ends_with("}\n")) << r.out;
+}
+
+}  // namespace
+}  // namespace roadsim
