@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "drive/scenario_files.hpp"
+#include "engine/telemetry.hpp"
 
 namespace roadsim::python {
 
@@ -81,6 +82,34 @@ const Names& names() {
     // Never destroyed, since Python objects cannot outlive the interpreter.
     static const Names* const made = new Names();
     return *made;
+}
+
+py::array_t<double> lanesOf(const Processor& processor) {
+    const std::vector<Lane>& all = Telemetry::road(processor).getLanes();
+    py::array_t<double> out({static_cast<py::ssize_t>(all.size()), py::ssize_t{4}});
+    double* row = out.mutable_data();
+    for (const Lane& lane : all) {
+        *row++ = lane.getLocation().x;
+        *row++ = lane.getLocation().y;
+        *row++ = lane.getDirection().x;
+        *row++ = lane.getDirection().y;
+    }
+    return out;
+}
+
+py::dict carParametersOf(const Processor& processor) {
+    const CarParameters& p = Telemetry::parameters(Telemetry::car(processor));
+    py::dict out;
+    out["size"] = p.size;
+    out["visible_range"] = p.visibleRange;
+    out["min_speed"] = p.minSpeed;
+    out["forward_max_speed"] = p.forwardMaxSpeed;
+    out["reverse_max_speed"] = p.reverseMaxSpeed;
+    out["forward_acceleration"] = p.forwardAccelerationRate;
+    out["reverse_acceleration"] = p.reverseAccelerationRate;
+    out["deceleration"] = p.decelerationRate;
+    out["rotation_rate"] = p.rotationRate;
+    return out;
 }
 
 }  // namespace roadsim::python

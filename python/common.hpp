@@ -2,6 +2,7 @@
 // What both environments share: how Python's actions become a tick's controls, the default
 // reward, the scenario a path names, and the keys of the dicts they hand out.
 
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <array>
@@ -58,6 +59,11 @@ struct FamilySource {
 // The family of that name with these values. A ValueError names a family that does not exist,
 // or gives the family's own message for a parameter it does not have or a value it refuses.
 FamilySource familySource(const std::string& name, const Family::Values& values);
+
+// The scenario's figures that both environments show: its lanes (x, y, length, width each) and
+// its car's fixed figures by name.
+py::array_t<double> lanesOf(const Processor& processor);
+py::dict carParametersOf(const Processor& processor);
 
 // Keys of the observation and info dicts, made once: a step builds two dicts.
 struct Names {

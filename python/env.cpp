@@ -147,33 +147,9 @@ void Env::close() {
     endCast(true);
 }
 
-py::array_t<double> Env::lanes() const {
-    const std::vector<Lane>& all = Telemetry::road(episode->getProcessor()).getLanes();
-    py::array_t<double> out({static_cast<py::ssize_t>(all.size()), py::ssize_t{4}});
-    double* row = out.mutable_data();
-    for (const Lane& lane : all) {
-        *row++ = lane.getLocation().x;
-        *row++ = lane.getLocation().y;
-        *row++ = lane.getDirection().x;
-        *row++ = lane.getDirection().y;
-    }
-    return out;
-}
+py::array_t<double> Env::lanes() const { return lanesOf(episode->getProcessor()); }
 
-py::dict Env::carParameters() const {
-    const CarParameters& p = Telemetry::parameters(Telemetry::car(episode->getProcessor()));
-    py::dict out;
-    out["size"] = p.size;
-    out["visible_range"] = p.visibleRange;
-    out["min_speed"] = p.minSpeed;
-    out["forward_max_speed"] = p.forwardMaxSpeed;
-    out["reverse_max_speed"] = p.reverseMaxSpeed;
-    out["forward_acceleration"] = p.forwardAccelerationRate;
-    out["reverse_acceleration"] = p.reverseAccelerationRate;
-    out["deceleration"] = p.decelerationRate;
-    out["rotation_rate"] = p.rotationRate;
-    return out;
-}
+py::dict Env::carParameters() const { return carParametersOf(episode->getProcessor()); }
 
 std::int32_t Env::timeLimit() const { return Telemetry::timeLimit(episode->getProcessor()); }
 

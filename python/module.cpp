@@ -49,6 +49,17 @@ PYBIND11_MODULE(_roadsim, m) {
              py::arg("threads"))
         .def("reset", &VectorEnv::reset, py::arg("seeds") = py::none())
         .def("step", &VectorEnv::step, py::arg("actions"), py::arg("seeds") = py::none())
+        .def("async_reset", &VectorEnv::asyncReset, py::arg("seeds") = py::none())
+        .def("send", &VectorEnv::send, py::arg("actions"), py::arg("env_ids"),
+             py::arg("seeds") = py::none())
+        .def("recv", &VectorEnv::recv, py::arg("count"))
+        .def("arrays", &VectorEnv::arrays)
+        .def_property_readonly("endings", &VectorEnv::endings)
+        .def_property_readonly("crashes", &VectorEnv::crashes)
+        .def("crash_cause", &VectorEnv::crashCause, py::arg("i"))
+        .def("lanes", &VectorEnv::lanes, py::arg("i"))
+        .def("car_parameters", &VectorEnv::carParameters, py::arg("i"))
+        .def("time_limit", &VectorEnv::timeLimit, py::arg("i"))
         .def_property_readonly("num_envs", &VectorEnv::size);
 
     // Each family by name: its description and its parameters, each with its default, bounds,

@@ -14,6 +14,7 @@
 
 #include "common.hpp"
 #include "episode.hpp"
+#include "step_queue.hpp"
 #include "work_pool.hpp"
 
 namespace roadsim::python {
@@ -29,6 +30,26 @@ public:
     // and that step() starts where an episode ended in the last step; otherwise None.
     py::tuple reset(py::handle seeds);
     py::tuple step(py::handle given, py::handle seeds);
+    // The asynchronous form: environments reset or stepped in the background on threads of
+    // their own (a StepQueue), their results handed back by recv() in the order they finished.
+    // async_reset() queues every environment's reset; send() steps the environments `ids` with
+    // one action each (an environment whose episode ended starts its next one instead);
+    // recv(count) waits for `count` of them and gives their ids, their results written into the
+    // arrays that reset() and step() give, in their rows.
+    void asyncReset(py::handle seeds);
+    void send(py::handle given, py::handle ids, py::handle seeds);
+    py::array_t<std::int64_t> recv(int count);
+    // The arrays of the last call: observations, rewards, terminated, truncated, infos.
+    py::tuple arrays() const;
+    // How many episodes the last reset() or step() ended, and how many of them with a crash.
+    int endings() const { return ended; }
+    int crashes() const { return crashed; }
+    // Why episode i crashed: (reasons, vehicle ids), as roadsim.Env's info gives them.
+    py::tuple crashCause(int i);
+    // Episode i's scenario: its lanes, its car's figures, its time limit.
+    py::array_t<double> lanes(int i);
+    py::dict carParameters(int i);
+    std::int32_t timeLimit(int i);
     int size() const { return static_cast<int>(episodes.size()); }
 
 private:
@@ -37,11 +58,26 @@ private:
     using Seeds = py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast>;
     // The seeds as an array of one per episode; empty without a family or seeds.
     Seeds seedsOf(py::handle seeds) const;
+    // The same, which a family's asynchronous calls must give.
+    Seeds sentSeedsOf(py::handle seeds) const;
     // Starts episode i again, on the family's scenario of `seeds[i]` when there are seeds.
     void restart(int i, const std::uint64_t* seeds);
     // Held through a reset or a step: the episodes, the pool and the arrays serve one call at a
     // time, and a call from a second thread meanwhile is refused rather than mixed in.
     std::unique_lock<std::mutex> enter();
+    // Episode i's tick with these controls, or its restart when its episode is over.
+    void advance(int i, const std::uint64_t* seeds, const Controls* controls, const char* key);
+    // The actions given for `count` episodes, as keys or controls by the action type.
+    void parseActions(py::handle given, py::ssize_t count, std::vector<char>& keys,
+                      std::vector<Controls>& controls) const;
+    // Episode i, which no thread is stepping; IndexError or RuntimeError otherwise.
+    const Episode& settled(int i);
+    // Counts the endings and crashes that the last call recorded.
+    void tally();
+    // Refuses a synchronous call while environments sent are not yet received.
+    void checkNoneInFlight() const;
+    // The episodes' work in the background, made at the first asynchronous call.
+    StepQueue& queue();
     // Writes episode i's observation, flags and reward; `stepped` false for a reset.
     void record(int i, bool ticked, bool stepped);
 
@@ -72,7 +108,21 @@ private:
     Buffers out{};
     py::dict observations;
     py::dict infos;
+    int ended = 0;
+    int crashed = 0;
     std::mutex busy;
+
+    // The asynchronous calls' state, per episode: its action, its seed, whether it is to be
+    // reset rather than stepped, and whether it was sent and not yet received.
+    int threads;
+    std::vector<char> sentKeys;
+    std::vector<Controls> sentControls;
+    std::vector<std::uint64_t> sentSeeds;
+    std::vector<char> resetting;
+    std::vector<char> inFlight;
+    int flying = 0;
+    // Last, so that its threads stop before anything they use goes.
+    std::unique_ptr<StepQueue> steps;
 };
 
 }  // namespace roadsim::python

@@ -7,11 +7,13 @@ its arrival rate on held-out seeds before and after.
 
 The driver is rule_driver.RuleDriver (continuous actions) with four of its SETTINGS searched:
 its cruising speed, the room it keeps from vehicles, how many ticks ahead it looks for contact,
-and how hard it steers. Each round draws a population of settings from a normal distribution
-(in the settings' ranges scaled to 0..1, starting at the driver's own SETTINGS), runs each on
-the same fresh training scenarios of the family, and refits the distribution to the few that
-arrived most often. The rate is then measured on held-out seeds, scenarios no round trained
-on, with the driver's own settings (before) and the tuned ones (after, the distribution's mean).
+and how hard it steers. Each round draws a population of settings from a normal distribution (in
+the settings' ranges scaled to 0..1, starting at the driver's own SETTINGS), runs each on the
+same fresh training scenarios of the family, and refits the distribution to the few that arrived
+most often; the scenarios of one run are stepped together, one environment of a
+roadsim.VectorEnv each, the driver reading each one's lanes and car figures. The rate is then
+measured on held-out seeds, scenarios no round trained on, with the driver's own settings
+(before) and the tuned ones (after, the distribution's mean).
 
 By default it tunes on "overtake" with dense traffic (density=0.8), where the hand-set cruising
 speed is too fast to find gaps and the driver arrives in about half the scenarios; tuning
@@ -34,6 +36,7 @@ from rule_driver import SETTINGS, RuleDriver  # noqa: E402
 SEARCHED = {"cruise": (0.2, 1.2), "margin": (0.0, 1.5), "horizon": (10, 80), "steer": (0.3, 3.0)}
 LOW = np.array([low for low, _ in SEARCHED.values()], dtype=float)
 HIGH = np.array([high for _, high in SEARCHED.values()], dtype=float)
+ARRIVED = roadsim.OUTCOMES.index("arrived")
 # Training seeds are drawn below this; the held-out seeds start at it.
 HELD_OUT = 10 ** 9
 
@@ -48,17 +51,32 @@ def unit_of(settings):
     return (np.array([settings[name] for name in SEARCHED], dtype=float) - LOW) / (HIGH - LOW)
 
 
-def arrivals(env, settings, seeds):
-    """How many of the seeds' scenarios the driver with these settings arrives in."""
-    driver = RuleDriver(env, **settings)
+class OneOf:
+    """Environment i of a VectorEnv as the driver reads its scenario: lanes and car figures."""
+
+    def __init__(self, envs, i):
+        self.action_type = envs.action_type
+        self.lanes = envs.lanes(i)
+        self.car_parameters = envs.car_parameters(i)
+
+
+def arrivals(make, settings, seeds):
+    """How many of the seeds' scenarios the driver with these settings arrives in: one
+    environment of a VectorEnv for each seed, all stepped together."""
+    envs = make(len(seeds))
+    observations, _ = envs.reset(seed=[int(seed) for seed in seeds])
+    drivers = [RuleDriver(OneOf(envs, i), **settings) for i in range(envs.num_envs)]
+    done = np.zeros(envs.num_envs, dtype=bool)
     arrived = 0
-    for seed in seeds:
-        observation, _ = env.reset(seed=int(seed))
-        driver.reset()
-        terminated = truncated = False
-        while not (terminated or truncated):
-            observation, _, terminated, truncated, info = env.step(driver.act(observation))
-        arrived += info["outcome"] == "arrived"
+    while not done.all():
+        # An environment whose episode is over goes on idle: only its first episode counts.
+        actions = np.zeros((envs.num_envs, 3))
+        for i in np.flatnonzero(~done):
+            actions[i] = drivers[i].act({key: value[i] for key, value in observations.items()})
+        observations, _, terminated, truncated, infos = envs.step(actions)
+        ended = (terminated | truncated) & ~done
+        arrived += int(np.sum(infos["outcome"][ended] == ARRIVED))
+        done |= ended
     return arrived
 
 
@@ -94,8 +112,17 @@ def main(argv=None):
         {"density": 0.8} if args.family == "overtake" else {})
     elite = max(1, args.population // 3)
 
+    vectors = {}
+
+    def make(num_envs):
+        """A VectorEnv of num_envs environments of the family, made once for each size."""
+        if num_envs not in vectors:
+            vectors[num_envs] = roadsim.VectorEnv(family=args.family, family_params=params,
+                                                  num_envs=num_envs, action_type="continuous")
+        return vectors[num_envs]
+
     try:
-        env = roadsim.Env(family=args.family, family_params=params, action_type="continuous")
+        make(args.train_seeds)
     except ValueError as error:
         parser.error(str(error))
     rng = np.random.default_rng(args.seed)
@@ -107,7 +134,7 @@ def main(argv=None):
     for round_number in range(1, args.rounds + 1):
         seeds = rng.integers(HELD_OUT, size=args.train_seeds)
         population = np.clip(rng.normal(mean, spread, (args.population, len(SEARCHED))), 0, 1)
-        scores = np.array([arrivals(env, settings_of(u), seeds) for u in population])
+        scores = np.array([arrivals(make, settings_of(u), seeds) for u in population])
         best = population[np.argsort(-scores, kind="stable")[:elite]]
         # A floor on the spread keeps the search from settling on a lucky few scenarios.
         mean, spread = best.mean(axis=0), np.maximum(best.std(axis=0), 0.05)
@@ -117,7 +144,7 @@ def main(argv=None):
     held_out = range(HELD_OUT, HELD_OUT + args.test_seeds)
     print(f"held-out seeds {held_out.start}..{held_out.stop - 1}, scenarios no round trained on:")
     for label, settings in (("before", SETTINGS), ("after", settings_of(mean))):
-        arrived = arrivals(env, settings, held_out)
+        arrived = arrivals(make, settings, held_out)
         rate = arrived / args.test_seeds
         print(f"{label + ':':7} {arrived}/{args.test_seeds} arrived ({rate:.2f})  "
               f"{describe(settings)}")

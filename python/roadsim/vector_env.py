@@ -10,8 +10,11 @@ from gymnasium.utils import seeding
 from gymnasium.vector.utils import batch_space
 
 from . import spaces
+from ._roadsim import OUTCOMES
 from ._roadsim import VectorEnv as _CoreVectorEnv
 from .env import check_seed, check_source, draw_seed
+
+CRASHED = OUTCOMES.index("crashed")
 
 
 class VectorEnv(gymnasium.vector.VectorEnv):
@@ -21,7 +24,9 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         scenarios: a list of input.txt paths or directories (the same one may repeat); one
             environment each, as roadsim.Env would run it.
         action_type: "keys" or "continuous", as for roadsim.Env.
-        threads: how many threads step the environments.
+        threads: how many threads step the environments; by default one per core this process
+            may run on (os.sched_getaffinity). A batch too small to share out runs on the
+            calling thread alone, so that more threads never make a step slower.
         reward: None for roadsim.Env's default reward, or a callable
             reward(observations, infos) -> float array (num_envs,).
         copy: True hands out new arrays on every call; False hands out the same arrays every
@@ -36,8 +41,23 @@ class VectorEnv(gymnasium.vector.VectorEnv):
     observation array with a first axis of num_envs, rewards float64 (num_envs,), the flags
     bool (num_envs,), and infos {"tick": int64, "outcome": int8, an index into
     roadsim.OUTCOMES} with their masks "_tick" and "_outcome" (all true), as Gymnasium's vector
-    environments give infos. A crash's reason and the vehicles touched are not reported here;
-    roadsim.Env reports them.
+    environments give infos; in a step where some environment crashed, also "reason" and
+    "vehicles" with their masks "_reason" and "_vehicles", true for the environments that
+    crashed: object arrays holding roadsim.Env's info["reason"] and info["vehicles"] lists for
+    those and None for the others, as gymnasium.vector.SyncVectorEnv over roadsim.Env gives them.
+    lanes(i), car_parameters(i) and time_limit(i) give environment i's current scenario's
+    figures, as roadsim.Env's properties of the same names.
+
+    Asynchronous stepping, as EnvPool offers it: with batch_size=M (1 .. num_envs, by default
+    num_envs), async_reset() queues every environment's reset, send(actions, env_ids) queues one
+    step of the environments env_ids, and recv() waits for the first M of them to finish and
+    gives their results as step() does, one row each in the order they finished, with
+    infos["env_id"] naming each row's environment. The environments step on threads of their
+    own meanwhile, so that the caller's policy computes the next actions of one batch while the
+    others step. Each environment goes through the same sequence as with step(): the same
+    actions give the same observations, rewards and endings whatever the order of finishing.
+    step() and reset() keep their synchronous meaning and are refused while environments are
+    sent and not received.
 
     Autoreset is Gymnasium's "next step" (metadata["autoreset_mode"]): an environment whose
     episode ended in the last step starts its next episode in this step instead of using its
@@ -46,9 +66,11 @@ class VectorEnv(gymnasium.vector.VectorEnv):
 
     metadata = {"autoreset_mode": AutoresetMode.NEXT_STEP, "render_modes": []}
 
-    def __init__(self, scenarios=None, action_type="keys", threads=2, reward=None, copy=True, *,
-                 family=None, family_params=None, num_envs=None):
+    def __init__(self, scenarios=None, action_type="keys", threads=None, reward=None, copy=True, *,
+                 family=None, family_params=None, num_envs=None, batch_size=None):
         check_source(scenarios, family)
+        if threads is None:
+            threads = default_threads()
         self.single_action_space = spaces.action_space(action_type)
         self.single_observation_space = spaces.observation_space()
         self.family = family
@@ -63,7 +85,9 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         # last step (the next step starts a new one, on a seed drawn from it).
         self._env_randoms = [None] * self._core.num_envs
         self._ended = np.zeros(self._core.num_envs, dtype=bool)
+        self._some_ended = False
         self.scenario_seeds = np.zeros(self._core.num_envs, dtype=np.uint64)
+        self._scenario_seeds_given = None if family is None else self.scenario_seeds
         self.num_envs = self._core.num_envs
         self.action_type = action_type
         self.observation_space = batch_space(self.single_observation_space, self.num_envs)
@@ -71,6 +95,10 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         self._reward = reward
         self._copy = copy
         self._masks = self._new_masks()
+        self.batch_size = self.num_envs if batch_size is None else batch_size
+        if not 1 <= self.batch_size <= self.num_envs:
+            raise ValueError(f"batch_size is 1 .. num_envs ({self.num_envs}), not {batch_size}")
+        self._all_ids = np.arange(self.num_envs)
         # Calls from several threads take turns: the core's arrays are rewritten by every call,
         # so each call copies them before the next one starts.
         self._lock = threading.Lock()
@@ -88,6 +116,14 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         seed, on one drawn from its np_random. self.scenario_seeds holds each environment's
         current scenario seed.
         """
+        with self._lock:
+            chosen = self._start(seed)
+            observations, infos = self._core.reset(chosen)
+            return self._out(observations), self._infos(infos)
+
+    def _start(self, seed):
+        """Seeds np_random and, with a family, chooses every environment's first scenario, as
+        reset() says; gives the scenario seeds for the core (None without a family)."""
         seeds = [None] * self.num_envs
         if seed is not None and not isinstance(seed, (int, np.integer)):
             seeds = list(seed)
@@ -100,32 +136,124 @@ class VectorEnv(gymnasium.vector.VectorEnv):
             for env_seed in seeds:
                 if env_seed is not None:
                     check_seed(env_seed)
+        super().reset(seed=seed)
+        chosen = None
+        if self.family is not None:
+            for i, env_seed in enumerate(seeds):
+                if env_seed is not None:
+                    self._env_randoms[i] = seeding.np_random(int(env_seed))[0]
+                    self.scenario_seeds[i] = env_seed
+                else:
+                    self.scenario_seeds[i] = draw_seed(self._random(i))
+            chosen = self.scenario_seeds
+        self._ended[:] = False
+        self._some_ended = False
+        return chosen
+
+    def async_reset(self, *, seed=None, options=None):
+        """Queues a reset of every environment, as reset(seed=...) would do it, and returns at
+        once; recv() hands back their first observations, batch_size at a time."""
         with self._lock:
-            super().reset(seed=seed)
-            chosen = None
-            if self.family is not None:
-                for i, env_seed in enumerate(seeds):
-                    if env_seed is not None:
-                        self._env_randoms[i] = seeding.np_random(int(env_seed))[0]
-                        self.scenario_seeds[i] = env_seed
-                    else:
-                        self.scenario_seeds[i] = draw_seed(self._random(i))
-                chosen = self.scenario_seeds
-            self._ended[:] = False
-            observations, infos = self._core.reset(chosen)
-            return self._out(observations), self._infos(infos)
+            self._core.async_reset(self._start(seed))
+
+    def send(self, actions, env_ids=None):
+        """Queues one step of each environment of env_ids (every environment when None), with
+        actions[k] for env_ids[k], and returns at once: the environments step on threads of
+        their own while the caller goes on. An environment whose episode ended in its last step
+        starts its next episode instead, as step() does. ValueError for actions of the wrong
+        shape, an id that is not an environment's, or one sent before and not yet received."""
+        with self._lock:
+            if env_ids is None:
+                env_ids = self._all_ids
+            env_ids = np.asarray(env_ids)
+            if env_ids.ndim != 1 or (env_ids.size and not np.issubdtype(env_ids.dtype, np.integer)):
+                raise ValueError("env_ids are a one-axis array of environment ids")
+            if env_ids.size and not (0 <= env_ids.min() and env_ids.max() < self.num_envs):
+                raise ValueError(f"env_ids are 0 .. {self.num_envs - 1}, not {env_ids}")
+            # A refused send draws nothing: the scenarios that follow stay those of step().
+            drawn = [] if self.family is None else env_ids[self._ended[env_ids]]
+            saved = [(i, self.scenario_seeds[i], self._random(i).bit_generator.state)
+                     for i in drawn]
+            chosen = self._next_scenarios(env_ids)
+            try:
+                self._core.send(actions, env_ids, chosen)
+            except BaseException:
+                for i, seed, state in reversed(saved):
+                    self.scenario_seeds[i] = seed
+                    self._env_randoms[i].bit_generator.state = state
+                raise
+
+    def recv(self):
+        """Waits for the first batch_size environments sent (or reset by async_reset()) to
+        finish, and gives their results as step() does, one row per environment in the order
+        they finished, with infos["env_id"] saying whose each row is. RuntimeError when fewer
+        than batch_size environments are sent and not received."""
+        with self._lock:
+            ids = self._core.recv(self.batch_size)
+            observations, rewards, terminated, truncated, infos = self._core.arrays()
+            observations = (observations[ids] if isinstance(observations, np.ndarray) else
+                            {key: value[ids] for key, value in observations.items()})
+            rewards, terminated, truncated = rewards[ids], terminated[ids], truncated[ids]
+            infos = {key: value[ids] for key, value in infos.items()}
+            self._ended[ids] = terminated | truncated
+            self._some_ended = True
+            self._add_crashes(infos, ids)
+        infos["env_id"] = ids
+        infos.update({key: np.ones(self.batch_size, dtype=bool)
+                      for key in ("_tick", "_outcome", "_env_id")})
+        if self._reward is not None:
+            rewards = np.asarray(self._reward(observations, infos), dtype=np.float64)
+        return observations, rewards, terminated, truncated, infos
+
+    def _add_crashes(self, infos, ids):
+        """infos["reason"] and infos["vehicles"] for the rows whose environment crashed, as
+        Gymnasium's vector environments gather the infos of roadsim.Env: object arrays holding
+        each crashed row's list, None elsewhere, with their masks "_reason" and "_vehicles"."""
+        rows = np.flatnonzero(infos["outcome"] == CRASHED)
+        if len(rows) == 0:
+            return
+        reasons = np.full(len(ids), None, dtype=object)
+        vehicles = np.full(len(ids), None, dtype=object)
+        for row in rows:
+            reasons[row], vehicles[row] = self._core.crash_cause(int(ids[row]))
+        mask = np.zeros(len(ids), dtype=bool)
+        mask[rows] = True
+        infos.update(reason=reasons, _reason=mask, vehicles=vehicles, _vehicles=mask.copy())
+
+    def lanes(self, i):
+        """Environment i's road, as roadsim.Env.lanes gives it for its current scenario."""
+        return self._core.lanes(i)
+
+    def car_parameters(self, i):
+        """Environment i's car's fixed figures, as roadsim.Env.car_parameters gives them."""
+        return self._core.car_parameters(i)
+
+    def time_limit(self, i):
+        """Environment i's time limit in ticks, as roadsim.Env.time_limit."""
+        return self._core.time_limit(i)
+
+    def _next_scenarios(self, env_ids):
+        """A family's next scenario seeds, drawn for the environments among env_ids whose
+        episode ended; None without a family."""
+        if self.family is None:
+            return None
+        for i in env_ids[self._ended[env_ids]]:
+            self.scenario_seeds[i] = draw_seed(self._random(i))
+        return self.scenario_seeds
 
     def step(self, actions):
         """One tick of every environment (or the start of its next episode); see the class."""
         with self._lock:
-            chosen = None
-            if self.family is not None:
-                for i in np.flatnonzero(self._ended):
-                    self.scenario_seeds[i] = draw_seed(self._random(i))
-                chosen = self.scenario_seeds
+            # Most steps end no episode: then nothing is drawn and no flag is gathered.
+            chosen = (self._next_scenarios(self._all_ids) if self._some_ended else
+                      self._scenario_seeds_given)
             observations, rewards, terminated, truncated, infos = self._core.step(actions, chosen)
-            self._ended = terminated | truncated
+            if self._some_ended or self._core.endings:
+                np.logical_or(terminated, truncated, out=self._ended)
+                self._some_ended = bool(self._core.endings)
             infos = self._infos(infos)
+            if self._core.crashes:
+                self._add_crashes(infos, self._all_ids)
             if self._copy:
                 observations = self._out(observations)
                 rewards, terminated, truncated = rewards.copy(), terminated.copy(), truncated.copy()
@@ -149,6 +277,13 @@ class VectorEnv(gymnasium.vector.VectorEnv):
     def _new_masks(self):
         return {"_tick": np.ones(self.num_envs, dtype=bool),
                 "_outcome": np.ones(self.num_envs, dtype=bool)}
+
+
+def default_threads():
+    """The cores this process may run on."""
+    if hasattr(os, "sched_getaffinity"):
+        return len(os.sched_getaffinity(0))
+    return os.cpu_count() or 1
 
 
 def make_vector(num_envs, scenario=None, **kwargs):

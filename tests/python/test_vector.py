@@ -15,11 +15,12 @@ PARKED = "3 3.5 1 0 3 3.5 2 2 30 0.1 1 1 1 1 1 0.1\n"
 
 
 def scenarios(write_scenario):
-    # The examples, and short episodes that end often, at tick 0 too, so that auto-reset runs.
-    return EXAMPLES * 2 + [write_scenario(short_road(time_limit=7)),
-                           write_scenario(short_road(time_limit=0)),
-                           write_scenario(short_road(car=PARKED)),
-                           write_scenario(short_road(vehicles=["cone 12 3.5 1 1 0 0"]))]
+    # The examples, and short episodes that end often, at tick 0 too, so that auto-reset runs;
+    # four times over, enough environments for the pool to share them out between threads.
+    return 4 * (EXAMPLES * 2 + [write_scenario(short_road(time_limit=7)),
+                                write_scenario(short_road(time_limit=0)),
+                                write_scenario(short_road(car=PARKED)),
+                                write_scenario(short_road(vehicles=["cone 12 3.5 1 1 0 0"]))])
 
 
 def random_actions(action_type, n, rng):
@@ -47,6 +48,7 @@ def test_vector_env_equals_gymnasiums_sync_vector_env_over_env(write_scenario, a
     rng = np.random.default_rng(11)
 
     ours, theirs = vector.reset(seed=5), sync.reset(seed=5)
+    crashes = 0
     for step in range(150):
         ours_observations, ours_infos = ours[0], ours[-1]
         theirs_observations, theirs_infos = theirs[0], theirs[-1]
@@ -55,11 +57,19 @@ def test_vector_env_equals_gymnasiums_sync_vector_env_over_env(write_scenario, a
         assert np.array_equal(ours_infos["tick"], theirs_infos["tick"])
         assert [roadsim.OUTCOMES[i] for i in ours_infos["outcome"]] == list(theirs_infos["outcome"])
         assert ours_infos["_tick"].all() and ours_infos["_outcome"].all()
+        # A crash's reason and the vehicles touched, masked, in the steps where some crashed.
+        for key in ("reason", "vehicles"):
+            assert (key in ours_infos) == (key in theirs_infos), (step, key)
+            if key in theirs_infos:
+                assert np.array_equal(ours_infos["_" + key], theirs_infos["_" + key])
+                assert list(ours_infos[key]) == list(theirs_infos[key]), (step, key)
+        crashes += "reason" in theirs_infos
         for flags in range(1, len(ours) - 1):  # rewards, terminated, truncated
             assert np.array_equal(ours[flags], theirs[flags]), (step, flags)
         actions = random_actions(action_type, len(paths), rng)
         ours, theirs = vector.step(actions), sync.step(actions)
     assert vector.observation_space.contains(ours[0])
+    assert crashes > 0
 
 
 def test_make_vec_gives_a_vector_env_and_sync_vectorization_works_too():
@@ -147,3 +157,38 @@ def test_vector_env_hands_out_copies_unless_told_not_to():
     first, _ = sharing.reset()
     assert sharing.step(np.zeros(len(EXAMPLES), dtype=np.int64))[0]["car"] is first["car"]
     assert sharing.observation_space.contains(first)
+
+
+def test_each_environments_scenario_figures_are_roadsim_envs():
+    """lanes(i), car_parameters(i) and time_limit(i) follow environment i's scenario, also
+    after an ending started a new one."""
+    vector = roadsim.VectorEnv(family="overtake", num_envs=3, threads=2, batch_size=2)
+    vector.reset(seed=7)
+    singles = [roadsim.Env(family="overtake") for _ in range(3)]
+
+    def same(i):
+        env = singles[i]
+        env.reset(seed=int(vector.scenario_seeds[i]))
+        assert np.array_equal(vector.lanes(i), env.lanes)
+        assert vector.car_parameters(i) == env.car_parameters
+        assert vector.time_limit(i) == env.time_limit
+
+    for i in range(3):
+        same(i)
+    # Drive off until each has started a second scenario.
+    starts = np.zeros(3, dtype=int)
+    while (starts < 2).any():
+        _, _, terminated, truncated, _ = vector.step(np.full(3, roadsim.KEY_A))
+        starts += terminated | truncated
+    vector.step(np.zeros(3, dtype=np.int64))
+    for i in range(3):
+        same(i)
+    with pytest.raises(IndexError):
+        vector.lanes(3)
+    # An environment stepping in the background is not read meanwhile.
+    vector.async_reset()
+    ids = vector.recv()[-1]["env_id"]
+    busy = (set(range(3)) - set(ids)).pop()
+    with pytest.raises(RuntimeError, match="recv"):
+        vector.car_parameters(busy)
+    vector.lanes(int(ids[0]))
