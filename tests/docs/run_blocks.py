@@ -171,7 +171,7 @@ def main():
     parser.add_argument("--venv", required=True)
     parser.add_argument("pages", nargs="+")
     args = parser.parse_args()
-    args.repo = os.path.abspath(args.repo)
+    args.repo, args.venv = os.path.abspath(args.repo), os.path.abspath(args.venv)
     env = dict(os.environ)
     env["PATH"] = os.pathsep.join([os.path.abspath(b) for b in args.bin] + [env.get("PATH", "")])
     counts = collections.Counter()
