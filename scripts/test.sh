@@ -48,8 +48,9 @@ step_bare() {
 step_windows() { cmake --workflow --preset windows; }
 # Debug build, warnings as errors, every test.
 step_dev() { cmake --workflow --preset dev; }
-# The README's recipes for many machines, run for real with the dev build's roadsim-eval: GNU
-# parallel over ssh to two logins on this machine, and a Slurm job array on a one-node cluster.
+# The recipes for many machines (docs/eval/many-machines.md), run for real with the dev build's
+# roadsim-eval: GNU parallel over ssh to two logins on this machine, and a Slurm job array on a
+# one-node cluster.
 # Each test starts its own daemons and stops them; they need root.
 step_distributed() {
     if [ "$(id -u)" -ne 0 ]; then
