@@ -12,6 +12,9 @@ version = release
 extensions = ["myst_parser", "sphinx.ext.autodoc", "sphinx.ext.napoleon", "sphinx.ext.doctest"]
 source_suffix = {".md": "markdown"}
 exclude_patterns = ["_build"]
+# A console block's output may hold what the shell lexer cannot colour (a lone quote); it is then
+# shown plain, which is no fault of the page.
+suppress_warnings = ["misc.highlighting_failure"]
 
 # Links between pages are written as relative .md links, so that they work on the repository's
 # web view too; headings get anchors for links to a section.

@@ -13,7 +13,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "engine/cars_tick_loop.hpp"
 #include "engine/processor.hpp"
 #include "engine/state.hpp"
 #include "scenario/loader.hpp"
@@ -48,10 +50,11 @@ bool isRecordNumber(std::string_view digits) {
 bool isKnownMessage(std::string_view message) {
     for (const std::string_view whole : {"Cannot parse time limit", "Cannot parse lane count",
                                          "Cannot parse traffic sign count", "Cannot parse car",
-                                         "Cannot parse vehicle count"}) {
+                                         "Cannot parse vehicle count", "Cannot parse car count"}) {
         if (message == whole) return true;
     }
-    for (const std::string_view numbered : {"Cannot parse lane #", "Cannot parse traffic sign #"}) {
+    for (const std::string_view numbered :
+         {"Cannot parse lane #", "Cannot parse traffic sign #", "Cannot parse car #"}) {
         if (message.starts_with(numbered)) return isRecordNumber(message.substr(numbered.size()));
     }
     return message.starts_with("Cannot parse vehicle ");
@@ -72,15 +75,18 @@ void checkLoaded(const Processor& processor) {
         check(pointWithin(lane.getLocation()) && pointWithin(lane.getDirection()));
     }
 
-    const Car& car = TestAccess::car(processor);
-    const CarParameters& p = TestAccess::parameters(car);
-    check(pointWithin(car.getLocation()) && pointWithin(TestAccess::heading(car)));
-    check(pointWithin(car.getDestination().point) && within(car.getDestination().size, 1, 3));
-    check(within(p.size, 1, 3) && within(p.visibleRange, 5, 100) && within(p.minSpeed, 0.01, 1));
-    check(within(p.forwardMaxSpeed, 0.1, 2) && within(p.reverseMaxSpeed, 0.1, 2));
-    check(within(p.forwardAccelerationRate, 0.01, 1) && within(p.reverseAccelerationRate, 0.01, 1));
-    check(within(p.decelerationRate, 0.01, 1) && within(p.rotationRate, 0.01, 1));
-    check(car.getSpeed() == 0.0);
+    check(processor.carCount() >= 1 && processor.carCount() <= Loader::maxRecordCount);
+    for (std::size_t i = 0; i < processor.carCount(); ++i) {
+        const Car& car = processor.carAt(i);
+        const CarParameters& p = TestAccess::parameters(car);
+        check(pointWithin(car.getLocation()) && pointWithin(TestAccess::heading(car)));
+        check(pointWithin(car.getDestination().point) && within(car.getDestination().size, 1, 3));
+        check(within(p.size, 1, 3) && within(p.visibleRange, 5, 100) && within(p.minSpeed, 0.01, 1));
+        check(within(p.forwardMaxSpeed, 0.1, 2) && within(p.reverseMaxSpeed, 0.1, 2));
+        check(within(p.forwardAccelerationRate, 0.01, 1) && within(p.reverseAccelerationRate, 0.01, 1));
+        check(within(p.decelerationRate, 0.01, 1) && within(p.rotationRate, 0.01, 1));
+        check(car.getSpeed() == 0.0);
+    }
 
     const auto& vehicles = TestAccess::vehicles(processor);
     check(vehicles.size() <= Loader::maxRecordCount);
@@ -121,6 +127,35 @@ void runEngine(Processor& processor, const std::uint8_t* data, std::size_t size)
     check(ranOut == (timeLimit <= maxTicks));
 }
 
+// Several cars: each driven from the bytes until it ends; an ended car never moves again.
+void runCars(Processor& processor, const std::uint8_t* data, std::size_t size) {
+    const std::size_t seeable = TestAccess::vehicles(processor).size() + processor.carCount() - 1;
+    CarsTickLoop loop(processor);
+    std::vector<Vector2> endedAt(processor.carCount());
+    for (std::int32_t tick = 0; tick < maxTicks && loop.hasTick(); ++tick) {
+        loop.begin();
+        for (std::size_t i = 0; i < processor.carCount(); ++i) {
+            const Vector2 at = processor.carAt(i).getLocation();
+            if (!loop.inTick(i)) {
+                check(loop.endTick(i) < tick);
+                check(at.x == endedAt[i].x && at.y == endedAt[i].y);
+                continue;
+            }
+            endedAt[i] = at;
+            State state = loop.state(i);
+            check(state.getVisibleVehicles().size() <= seeable);
+            check(std::isfinite(at.x) && std::isfinite(at.y));
+            const std::uint8_t b = size == 0 ? 0 : data[(static_cast<std::size_t>(tick) + i) % size];
+            Car& car = state.getCar();
+            car.setGear(static_cast<Gear>(b % 4));
+            car.setThrottle(((b >> 2) & 3) / 3.0);
+            car.setBrake(((b >> 4) & 1) * 0.5);
+            car.setSteering(((b >> 5) & 3) - 1.5);
+        }
+        loop.end();
+    }
+}
+
 }  // namespace
 
 }  // namespace roadsim
@@ -142,6 +177,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap();
     }
     checkLoaded(*processor);
-    runEngine(*processor, data, size);
+    if (processor->carCount() == 1) {
+        runEngine(*processor, data, size);
+    } else {
+        runCars(*processor, data, size);
+    }
     return 0;
 }

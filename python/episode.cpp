@@ -44,8 +44,13 @@ Episode::Episode(Processor scenario)
 void Episode::reset() {
     current.reset();
     loop.reset();
+    cars.reset();
     processor = scenario;
-    loop.emplace(processor);
+    if (processor.carCount() > 1) {
+        cars.emplace(processor);
+    } else {
+        loop.emplace(processor);
+    }
     driver = Driver(RunMode::Manual, Driver::programControlStep);
     seenAtEnd.clear();
     cause = CrashCause{};
@@ -60,13 +65,19 @@ void Episode::reset(Processor next) {
 
 // The tick's State when the time limit leaves one, and the outcome the program would see in it.
 void Episode::judge() {
-    if (!loop->hasTick()) {
+    // The first car drives while the episode runs: the loop of several has a tick while time is left.
+    if (!(cars ? cars->hasTick() : loop->hasTick())) {
         current.reset();
         processor.updateVisibleVehicles(seenAtEnd);
         outcome = EpisodeOutcome::TimeLimit;
         return;
     }
-    current.emplace(loop->begin());
+    if (cars) {
+        cars->begin();
+        current.emplace(cars->state(0));
+    } else {
+        current.emplace(loop->begin());
+    }
     outcome = EpisodeOutcome::Running;
     if (std::optional<Outcome> stop = stoppedAt(*current, processor)) {
         const bool crashed = stop->kind == OutcomeKind::Crashed;
@@ -83,7 +94,16 @@ bool Episode::step(SetControls&& set) {
     }
     set(*current);
     current.reset();
-    loop->end();
+    if (cars) {
+        for (std::size_t i = 1; i < processor.carCount(); ++i) {
+            if (!cars->inTick(i)) continue;
+            State other = cars->state(i);
+            if (Driver::goesOn(other)) Driver::autoDrive(other);
+        }
+        cars->end();
+    } else {
+        loop->end();
+    }
     judge();
     endReported = outcome != EpisodeOutcome::Running;
     return true;
@@ -97,7 +117,7 @@ bool Episode::stepControls(const Controls& controls) {
     return step([&controls](State& state) { setControls(state.getCar(), controls); });
 }
 
-std::int32_t Episode::getTick() const { return loop->getTick(); }
+std::int32_t Episode::getTick() const { return cars ? cars->getTick() : loop->getTick(); }
 
 int Episode::observe(const ObservationOut& out, int rowsToClear) const {
     const Car& car = Telemetry::car(processor);

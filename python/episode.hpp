@@ -1,6 +1,8 @@
 #pragma once
 // One run of a scenario stepped from outside, a tick per step: the engine's own tick loop with
-// each tick's controls given by the caller, as a Gymnasium-style environment steps it.
+// each tick's controls given by the caller, as a Gymnasium-style environment steps it. In a
+// scenario of several cars the caller drives the first, the built-in driver the others, as in
+// the terminal program (runFirstAmongCars).
 
 #include <array>
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include "drive/outcome.hpp"
 #include "engine/processor.hpp"
 #include "engine/state.hpp"
+#include "engine/cars_tick_loop.hpp"
 #include "engine/tick_loop.hpp"
 #include "scenario/loader.hpp"
 #include "world/vehicle.hpp"
@@ -86,7 +89,9 @@ private:
 
     Processor scenario;  // as read, for reset
     Processor processor;
+    // One of the two: the one car's loop, or the loop of several.
     std::optional<TickLoop> loop;
+    std::optional<CarsTickLoop> cars;
     std::optional<State> current;
     // What the car sees when the time is up, where no tick's State exists.
     std::vector<Vehicle> seenAtEnd;

@@ -5,6 +5,7 @@
 
 #include "drive/run_mode.hpp"
 #include "engine/tick_callback.hpp"
+#include "render/app.hpp"
 
 namespace roadsim {
 
@@ -18,6 +19,10 @@ public:
 
     // Loads "input.txt" and runs it; a scenario error leaves as std::runtime_error.
     void run(TickCallback callback);
+    // The same with the program's front end: a scenario of one car runs as run() runs it; one
+    // of several cars gives the app the first car and drives the others by the built-in driver
+    // (runFirstAmongCars), the app drawing them too.
+    void run(App& app);
 
 private:
     RunMode mode = RunMode::Automatic;

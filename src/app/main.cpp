@@ -36,7 +36,7 @@ Ending runOnce(int argc, char** argv) {
     options.endRow = roadsim::App::endRow;
     roadsim::Console console(options);
     roadsim::App app(emulator.getMode(), roadsim::Driver::programControlStep, console, redraw);
-    emulator.run([&app](roadsim::State& state) { return app.onTick(state); });
+    emulator.run(app);
     console.setCursor(roadsim::App::endColumn, roadsim::App::endRow);
     console.flush();
     return console.outputFailed() ? Ending::OutputLost : Ending::Completed;

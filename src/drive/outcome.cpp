@@ -29,22 +29,27 @@ std::vector<std::string> CrashCause::reasons() const {
     return list;
 }
 
-CrashCause crashCause(const Processor& processor) {
+CrashCause crashCause(const Processor& processor, std::size_t car) {
     CrashCause cause;
-    cause.offRoad = !processor.isOnRoad();
+    cause.offRoad = !processor.isOnRoad(car);
     for (const Vehicle& vehicle : Telemetry::vehicles(processor)) {
-        if (processor.touches(vehicle)) cause.vehicles.push_back(Telemetry::id(vehicle));
+        if (processor.touches(car, vehicle)) cause.vehicles.push_back(Telemetry::id(vehicle));
+    }
+    for (std::size_t j = 0; j < processor.carCount(); ++j) {
+        if (j == car || processor.standing(j) == CarStanding::Gone) continue;
+        const Vehicle other = processor.asVehicle(j);
+        if (processor.touches(car, other)) cause.vehicles.push_back(Telemetry::id(other));
     }
     return cause;
 }
 
-std::optional<Outcome> stoppedAt(const State& state, const Processor& processor) {
+std::optional<Outcome> stoppedAt(const State& state, const Processor& processor, std::size_t car) {
     if (Driver::goesOn(state)) return std::nullopt;
     Outcome outcome;
     outcome.ticks = state.getTick() + 1;
     if (state.isCrashed()) {
         outcome.kind = OutcomeKind::Crashed;
-        outcome.cause = crashCause(processor);
+        outcome.cause = crashCause(processor, car);
     } else {
         outcome.kind = OutcomeKind::Arrived;
     }

@@ -3,6 +3,7 @@
 // rule. roadsim-eval reports these; any other tool that runs scenarios without a terminal (a
 // stepping environment, a language binding) uses the same functions so that it reports the same.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,16 +23,18 @@ const char* outcomeName(OutcomeKind kind);
 struct CrashCause {
     // The car's centre lies on no lane.
     bool offRoad = false;
-    // The ids of every vehicle that touches the car, in scenario order.
+    // The ids of every vehicle that touches the car, in scenario order, then those of the other
+    // driven cars it touches (car_1, car_2, ...: see Processor::asVehicle).
     std::vector<std::string> vehicles;
 
     // "off_road" and/or "contact", in that order; empty when the car has not crashed.
     std::vector<std::string> reasons() const;
 };
 
-// Judges the car as it stands in `processor`. Within a tick callback the world is where the
-// previous tick's move left it, so this tells why that tick's State reports a crash.
-CrashCause crashCause(const Processor& processor);
+// Judges car `car` (the first, by default) as it stands in `processor`. Within a tick callback
+// the world is where the previous tick's move left it, so this tells why that tick's State
+// reports a crash.
+CrashCause crashCause(const Processor& processor, std::size_t car = 0);
 
 struct Outcome {
     OutcomeKind kind = OutcomeKind::TimeLimit;
@@ -47,8 +50,8 @@ struct Outcome {
 
 // The outcome with which `state` stops the run, as the program stops on it (on a crash or an
 // arrival; a crash wins when a tick reports both), with `processor` the engine that built the
-// state. nullopt while the run goes on.
-std::optional<Outcome> stoppedAt(const State& state, const Processor& processor);
+// state (and `car` the car whose state it is). nullopt while the run goes on.
+std::optional<Outcome> stoppedAt(const State& state, const Processor& processor, std::size_t car = 0);
 // A run whose callback never stopped it: the time limit was used up.
 Outcome timedOut(const Processor& processor);
 // A scenario that could not be read.

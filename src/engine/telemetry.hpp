@@ -33,7 +33,8 @@ struct Telemetry {
     // Kept with the sign for the scenario writer; the engine never reads it.
     static double value(const TrafficSign& sign) { return sign.value; }
 
-    static const Car& car(const Processor& processor) { return processor.car; }
+    // The first car: the one car of a one-car world.
+    static const Car& car(const Processor& processor) { return processor.cars.front(); }
     static const Road& road(const Processor& processor) { return processor.road; }
     static const std::vector<Vehicle>& vehicles(const Processor& processor) {
         return processor.vehicles;

@@ -11,7 +11,7 @@ bool TickLoop::hasTick() const { return tick < processor.timeLimit; }
 State TickLoop::begin() {
     processor.updateVisibleVehicles(visibleVehicles);
     const bool arrived = processor.hasArrived();
-    return State(tick, processor.timeLimit, processor.car, processor.road, visibleVehicles, crashed,
+    return State(tick, processor.timeLimit, processor.cars.front(), processor.road, visibleVehicles, crashed,
                  arrived);
 }
 

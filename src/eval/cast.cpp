@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "drive/first_among_cars.hpp"
 #include "drive/run_settings.hpp"
 #include "drive/scenario_files.hpp"
 #include "render/cast_recording.hpp"
@@ -17,7 +18,10 @@ RunObserver cast(std::ostream& out, std::chrono::milliseconds pause, ScreenSize 
     observer.start = [recording, &out, columns, rows, pause](const Processor&) {
         *recording = std::make_unique<CastRecording>(out, columns, rows, pause);
     };
-    observer.tick = [recording](const State& state, const Processor&) { (*recording)->draw(state); };
+    observer.tick = [recording](const State& state, const Processor& world) {
+        (*recording)->setOtherCars(othersOnRoad(world));
+        (*recording)->draw(state);
+    };
     observer.end = [recording](const Processor&, const Evaluation& evaluation) {
         (*recording)->end(evaluation.outcome.kind == OutcomeKind::TimeLimit);
         recording->reset();

@@ -2,6 +2,7 @@
 // One scenario run to its end without a terminal: the engine's own loop with the program's own
 // driving rules, and what came of it.
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ std::string openError(const std::string& file, int error);
 
 struct Evaluation {
     std::string scenario;  // the path as given
+    // In a scenario of several cars: which car this is (0 the first) and how many there are.
+    std::size_t car = 0;
+    std::size_t cars = 1;
     Outcome outcome;
     RunMode mode = RunMode::Automatic;
     // The rest describes the world as the run left it; all zero for an unreadable scenario.
@@ -44,6 +48,11 @@ struct Evaluation {
     std::optional<double> nearestVehicle;
     // The distance the car covered.
     double pathLength = 0;
+    // The first car's evaluation holds those of the other cars, in car order. The run is the
+    // program's run, keys for the first car, the others driven by the built-in driver; it goes
+    // on after the first car's run has ended until every car's has (the observers see the first
+    // car's ticks only, as the program shows them).
+    std::vector<Evaluation> others;
 };
 
 // Told about a run as it goes: the world as read, every tick after the driver set the

@@ -45,6 +45,8 @@ std::string fieldName(const ScenarioField& field, const std::string& record) {
                 return "the lane count";
             case ScenarioSection::TrafficSigns:
                 return "the traffic sign count";
+            case ScenarioSection::Car:
+                return "the car count";
             default:
                 return "the vehicle count";
         }
@@ -114,9 +116,11 @@ public:
         std::string why = message;
         if (token != nullptr && token->end != -1 && std::string(token->field.name) == "count") {
             const std::string count = tokenText(*token);
+            const bool none = count.find_first_not_of("+0") == std::string::npos;
             why += ": " + count +
-                   (count.starts_with('-') ? " is negative" : " is over the limit of " +
-                                                                  std::to_string(Loader::maxRecordCount));
+                   (count.starts_with('-') ? " is negative"
+                    : none                 ? ", and a world needs at least one car"
+                                           : " is over the limit of " + std::to_string(Loader::maxRecordCount));
         }
         add(token, why);
     }
@@ -124,7 +128,6 @@ public:
     void check(const Processor& world) {
         const Road& road = Telemetry::road(world);
         const std::vector<Lane>& lanes = road.getLanes();
-        const Car& car = Telemetry::car(world);
 
         const std::vector<TrafficSign> signs = road.getTrafficSigns();
         for (std::size_t i = 0; i < signs.size(); ++i) {
@@ -165,26 +168,36 @@ public:
                  "vehicle " + printable(Telemetry::id(v)));
         }
 
-        const CrashCause start = crashCause(world);
-        if (start.offRoad) {
-            add(find(ScenarioSection::Car, 1, "x"), "the car starts off every lane");
-        }
-        for (std::size_t i = 0; i < vehicles.size(); ++i) {
-            if (world.touches(vehicles[i])) {
-                add(find(ScenarioSection::Vehicles, i + 1, "id"),
-                    "the car starts touching vehicle " + printable(Telemetry::id(vehicles[i])));
+        for (std::size_t i = 0; i < world.carCount(); ++i) {
+            const std::uint64_t n = i + 1;
+            // One car is "the car", as it always was; several are numbered as the reader numbers them.
+            const std::string name = several() ? "car #" + std::to_string(n) : "the car";
+            const Car& car = world.carAt(i);
+            if (!world.isOnRoad(i)) add(find(ScenarioSection::Car, n, "x"), name + " starts off every lane");
+            for (std::size_t k = 0; k < vehicles.size(); ++k) {
+                if (world.touches(i, vehicles[k])) {
+                    add(find(ScenarioSection::Vehicles, k + 1, "id"),
+                        name + " starts touching vehicle " + printable(Telemetry::id(vehicles[k])));
+                }
             }
-        }
-        fits(car.getLocation(), find(ScenarioSection::Car, 1, "x"), "the car");
+            for (std::size_t j = 0; j < i; ++j) {
+                if (world.touches(i, world.asVehicle(j))) {
+                    add(find(ScenarioSection::Car, n, "x"),
+                        name + " starts touching car #" + std::to_string(j + 1));
+                }
+            }
+            fits(car.getLocation(), find(ScenarioSection::Car, n, "x"), name);
 
-        // The engine's own lane test, asked of a car standing on the destination's point.
-        const Destination destination = car.getDestination();
-        const Processor probe(road, Car(destination.point, {0, 0}, destination, Telemetry::parameters(car)),
-                              {}, 0);
-        if (!probe.isOnRoad()) {
-            add(find(ScenarioSection::Car, 1, "destination x"), "the destination lies off every lane");
+            // The engine's own lane test, asked of a car standing on the destination's point.
+            const Destination destination = car.getDestination();
+            const Processor probe(road, Car(destination.point, {0, 0}, destination, Telemetry::parameters(car)),
+                                  {}, 0);
+            const std::string whose = several() ? name + "'s destination" : "the destination";
+            if (!probe.isOnRoad()) {
+                add(find(ScenarioSection::Car, n, "destination x"), whose + " lies off every lane");
+            }
+            fits(destination.point, find(ScenarioSection::Car, n, "destination x"), whose);
         }
-        fits(destination.point, find(ScenarioSection::Car, 1, "destination x"), "the destination");
 
         // Anything after the last token read is never read.
         const std::size_t after = tokens.empty() ? 0 : static_cast<std::size_t>(tokens.back().end);
@@ -222,6 +235,9 @@ public:
     }
 
 private:
+    // The file is in the several-car form.
+    bool several() const { return find(ScenarioSection::Car, 0, "cars") != nullptr; }
+
     const Token* find(ScenarioSection section, std::uint64_t record, const char* name) const {
         for (const Token& t : tokens) {
             if (t.field.section == section && t.field.record == record &&
@@ -239,7 +255,7 @@ private:
             case ScenarioSection::TrafficSigns:
                 return "traffic sign #" + std::to_string(n);
             case ScenarioSection::Car:
-                return "car";
+                return several() ? "car #" + std::to_string(n) : "car";
             case ScenarioSection::Vehicles: {
                 const Token* id = find(section, n, "id");
                 return "vehicle " + (id ? printable(tokenText(*id)) : std::to_string(n));

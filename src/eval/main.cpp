@@ -332,7 +332,9 @@ int runEvaluations(const Options& options) {
             }
             if (!table) {
                 bar.clear();
-                writeOut(jsonLine(e) + '\n');
+                std::string lines = jsonLine(e) + '\n';
+                for (const Evaluation& other : e.others) lines += jsonLine(other) + '\n';
+                writeOut(lines);
             }
             if (e.outcome.kind == OutcomeKind::Error) {
                 code = std::max(code, exitUnreadable);

@@ -38,6 +38,10 @@ struct Recording {
         double size;
     };
     std::vector<Path> vehicles;
+    // The other driven cars of a several-car scenario: where each started and stood at the end,
+    // and its destination.
+    std::vector<Path> others;
+    std::vector<Destination> otherDestinations;
 };
 
 std::string num(double value) {
@@ -185,6 +189,25 @@ void write(std::ostream& out, const Recording& r, const Evaluation& e) {
     }
     out << "</g>\n";
 
+    if (!r.others.empty()) {
+        out << "<g id=\"other-cars\">\n";
+        for (std::size_t i = 0; i < r.others.size(); ++i) {
+            const Recording::Path& v = r.others[i];
+            const Vector2 goal = r.otherDestinations[i].point;
+            out << "<circle class=\"other-car-destination\" cx=\"" << c.x(goal.x) << "\" cy=\"" << c.y(goal.y)
+                << "\" r=\"" << c.length(r.otherDestinations[i].size / 2)
+                << "\" fill=\"none\" stroke=\"#0aa\" stroke-dasharray=\"3 2\"><title>" << v.id
+                << "'s destination</title></circle>\n";
+            out << "<circle class=\"other-car-start\" cx=\"" << c.x(v.from.x) << "\" cy=\"" << c.y(v.from.y)
+                << "\" r=\"" << c.length(v.size / 2) << "\" fill=\"none\" stroke=\"#0aa\" stroke-width=\"2\"><title>"
+                << v.id << " at the start</title></circle>\n";
+            out << "<circle class=\"other-car-end\" cx=\"" << c.x(v.to.x) << "\" cy=\"" << c.y(v.to.y)
+                << "\" r=\"" << c.length(v.size / 2) << "\" fill=\"#0aa\" fill-opacity=\"0.6\"><title>" << v.id
+                << " at the end</title></circle>\n";
+        }
+        out << "</g>\n";
+    }
+
     // The car's path, one polyline per run of moves of the same shade. The shade is the
     // distance covered in the tick: the speed times the heading's length.
     std::vector<double> steps;
@@ -257,6 +280,12 @@ RunObserver picture(std::ostream& out) {
             recording->vehicles.push_back(
                 {Telemetry::id(v), v.getLocation(), v.getLocation(), Telemetry::size(v)});
         }
+        for (std::size_t i = 1; i < world.carCount(); ++i) {
+            const Vehicle seen = world.asVehicle(i);
+            recording->others.push_back({Telemetry::id(seen), seen.getLocation(), seen.getLocation(),
+                                         Telemetry::size(seen)});
+            recording->otherDestinations.push_back(world.carAt(i).getDestination());
+        }
     };
     observer.tick = [recording](const State& state, const Processor&) {
         // The car stands where the previous tick's move left it.
@@ -272,6 +301,9 @@ RunObserver picture(std::ostream& out) {
         const std::vector<Vehicle>& vehicles = Telemetry::vehicles(world);
         for (std::size_t i = 0; i < vehicles.size(); ++i) {
             recording->vehicles[i].to = vehicles[i].getLocation();
+        }
+        for (std::size_t i = 1; i < world.carCount(); ++i) {
+            recording->others[i - 1].to = world.carAt(i).getLocation();
         }
         write(out, *recording, evaluation);
     };

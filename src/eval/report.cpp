@@ -95,6 +95,7 @@ std::string why(const Evaluation& e) {
 std::string jsonLine(const Evaluation& e) {
     Json line;
     line["scenario"] = e.scenario;
+    if (e.cars > 1) line["car"] = e.car;
     line["outcome"] = outcomeName(e.outcome.kind);
     line["ticks"] = e.outcome.ticks;
     if (e.outcome.kind == OutcomeKind::Crashed) {

@@ -9,7 +9,8 @@
 
 namespace roadsim {
 
-// One JSON object, without the line break. Its fields, in this order: scenario, outcome, ticks,
+// One JSON object, without the line break. Its fields, in this order: scenario, car (only in a
+// scenario of several cars: 0 for the first), outcome, ticks,
 // then reason and vehicles (crashed) or message (error); for every readable scenario driver
 // ("auto" or "keys"), location {x, y}, speed, heading {x, y}, destination_distance,
 // nearest_vehicle (null without vehicles) and path_length; for time_limit also

@@ -17,6 +17,11 @@ bool App::onTick(State& state) {
     return driver.drive(state, key) && !consoleOutput.outputFailed();
 }
 
+void App::setOtherCars(std::size_t count) {
+    wholeFrames.setOtherCars(count);
+    changedFrames.setOtherCars(count);
+}
+
 void App::draw(const State& state) {
     if (redraw == Redraw::Whole) {
         wholeFrames.draw(state);

@@ -2,6 +2,8 @@
 // The scene renderer and the engine's tick callback: draws each frame through a Console and
 // drives the car with the driving rules.
 
+#include <cstddef>
+
 #include "console/console.hpp"
 #include "drive/driver.hpp"
 #include "drive/run_mode.hpp"
@@ -29,6 +31,9 @@ public:
     // Draws the frame, then drives: a key from the console only when the mode takes keys.
     bool onTick(State& state);
     void draw(const State& state);
+    // In a world of several cars: the last `count` of each State's visible vehicles are the other
+    // driven cars, drawn by their numbers (FullFrame::setOtherCars).
+    void setOtherCars(std::size_t count);
 
 private:
     Console& consoleOutput;

@@ -23,6 +23,8 @@ public:
 
     // One output event: the frame of the state's tick (an empty one when it changed nothing).
     void draw(const State& state);
+    // See App::setOtherCars.
+    void setOtherCars(std::size_t count) { app->setOtherCars(count); }
     // The bytes the program sends once the run is over: the cursor below the scene, the
     // terminal given back. `paused`: the program paused after the last frame, as it does unless
     // that frame ended the run (a crash or an arrival). Nothing follows it. A recording destroyed

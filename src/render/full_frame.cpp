@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <string>
 
+#include "engine/telemetry.hpp"
 #include "render/scene_cells.hpp"
 
 namespace roadsim {
 
 namespace {
 
+constexpr std::uint16_t attributeOtherCar = 11;     // light cyan
 constexpr std::uint16_t attributeDestination = 10;  // light green
 constexpr std::uint16_t attributeSign = 12;         // light red
 constexpr std::uint16_t attributeVehicle = 13;      // light magenta
@@ -19,6 +22,12 @@ constexpr std::uint16_t attributePlain = 15;        // bright white
 // The longest speed text, "-2.000000"; the area is blanked whole every frame.
 constexpr std::int16_t speedCells = 9;
 constexpr std::int16_t speedRow = 1;
+
+// car_1 to car_9 by their digit; more cars than a digit can tell apart share one mark.
+char otherCarMark(const Vehicle& car) {
+    const std::string& id = Telemetry::id(car);
+    return id.size() == 5 && id[4] >= '1' && id[4] <= '9' ? id[4] : '#';
+}
 
 }  // namespace
 
@@ -101,12 +110,22 @@ void FullFrame::drawSigns(const Road& road) {
 void FullFrame::drawMarks(const State& state) {
     drawnSpots.clear();
     markKeys.clear();
+    const std::vector<Vehicle>& visible = state.getVisibleVehicles();
+    const std::size_t vehicles = visible.size() - std::min(otherCars, visible.size());
     consoleOutput.setAttribute(attributeVehicle);
-    for (const Vehicle& vehicle : state.getVisibleVehicles()) {
-        drawnSpots.push_back(drawAt(vehicle.getLocation(), 'o'));
-        occupy(vehicle.getLocation(), markKeys);
+    for (std::size_t i = 0; i < vehicles; ++i) {
+        drawnSpots.push_back(drawAt(visible[i].getLocation(), 'o'));
+        occupy(visible[i].getLocation(), markKeys);
     }
     consoleOutput.setAttribute(attributePlain);
+    if (vehicles < visible.size()) {
+        consoleOutput.setAttribute(attributeOtherCar);
+        for (std::size_t i = vehicles; i < visible.size(); ++i) {
+            drawnSpots.push_back(drawAt(visible[i].getLocation(), otherCarMark(visible[i])));
+            occupy(visible[i].getLocation(), markKeys);
+        }
+        consoleOutput.setAttribute(attributePlain);
+    }
 
     const Car& car = state.getCar();
     const Vector2 point = car.getDestination().point;

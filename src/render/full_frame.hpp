@@ -4,6 +4,7 @@
 // steps are the incremental renderer's too.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -32,6 +33,9 @@ public:
     // The vehicles in sight, the destination and the car, each cell key taken; the vehicles and
     // the car are blanked by the next erase.
     void drawMarks(const State& state);
+    // The last `count` of a State's visible vehicles are other driven cars (a world of several):
+    // each is drawn as the digit of its number, 1 to 9 (# from 10 on), in light cyan.
+    void setOtherCars(std::size_t count) { otherCars = count; }
     // Every lane's outline but the cells whose key is taken.
     void drawOutlines(const Road& road);
 
@@ -52,6 +56,7 @@ private:
     std::span<const std::uint32_t> occupiedInRow(std::optional<std::int16_t> row) const;
 
     Console& consoleOutput;
+    std::size_t otherCars = 0;
     // The speed as text, kept for the next frame; a negative length before the first.
     std::array<char, 64> speedText{};
     int speedLength = -1;

@@ -5,6 +5,7 @@
 // The first frame, a frame after the console cleared the screen (a resize, a resume) and a frame
 // of another road are drawn whole.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -23,6 +24,8 @@ public:
     explicit IncrementalFrame(Console& console);
 
     void draw(const State& state);
+    // See FullFrame::setOtherCars.
+    void setOtherCars(std::size_t count) { full.setOtherCars(count); }
 
 private:
     // A cell on the screen, column and row both 1 or more.

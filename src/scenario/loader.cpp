@@ -91,13 +91,47 @@ double Loader::keep(double value, const Bounds& bounds, ScenarioSection section,
 
 template <bool observed>
 Processor Loader::loadAs() {
+    const std::uint64_t carCount = carCountAs<observed>();
     const std::int32_t timeLimit = timeLimitAs<observed>();
     std::vector<Lane> lanes = lanesAs<observed>();
     std::vector<TrafficSign> signs = trafficSignsAs<observed>();
     Road road(std::move(lanes), std::move(signs));
-    Car car = carAs<observed>();
+    if (carCount == 0) {
+        Car car = carAs<observed>(1, "Cannot parse car");
+        std::vector<Vehicle> vehicles = vehiclesAs<observed>();
+        return Processor(std::move(road), std::move(car), std::move(vehicles), timeLimit);
+    }
+    std::vector<Car> cars;
+    cars.reserve(carCount);
+    for (std::uint64_t n = 1; n <= carCount; ++n) {
+        cars.push_back(carAs<observed>(n, "Cannot parse car #" + std::to_string(n)));
+    }
     std::vector<Vehicle> vehicles = vehiclesAs<observed>();
-    return Processor(std::move(road), std::move(car), std::move(vehicles), timeLimit);
+    return Processor(std::move(road), std::move(cars), std::move(vehicles), timeLimit);
+}
+
+template <bool observed>
+std::uint64_t Loader::carCountAs() {
+    // A time limit never begins with a letter: only a file that the one-car form refuses at its
+    // first token can take this branch.
+    stream >> std::ws;
+    if (stream.peek() != carsWord[0]) return 0;
+    std::streamoff begin = 0;
+    if constexpr (observed) begin = stream.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in);
+    std::string word;
+    stream >> word;
+    if constexpr (observed) {
+        // Any other word is where the one-car reader fails, trying it for the time limit.
+        const ScenarioField field = word == carsWord ? ScenarioField{ScenarioSection::Car, 0, "cars"}
+                                                     : ScenarioField{ScenarioSection::TimeLimit, 0, "time limit"};
+        const std::streamoff end =
+            word == carsWord ? std::streamoff(stream.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in)) : -1;
+        if (observer->token) observer->token(field, begin, end);
+    }
+    if (word != carsWord) fail("Cannot parse time limit");
+    const std::uint64_t count = countAs<observed>(ScenarioSection::Car, "Cannot parse car count");
+    if (count == 0) fail("Cannot parse car count");
+    return count;
 }
 
 template <bool observed>
@@ -160,7 +194,7 @@ std::vector<TrafficSign> Loader::trafficSignsAs() {
 }
 
 template <bool observed>
-Car Loader::carAs() {
+Car Loader::carAs(std::uint64_t record, const std::string& message) {
     // The heading is clamped like a point and kept unnormalised: its length scales every move.
     static constexpr Bounds fields[] = {
         {"x", 0, pointMax},
@@ -183,11 +217,11 @@ Car Loader::carAs() {
     constexpr ScenarioSection section = ScenarioSection::Car;
     double v[std::size(fields)] = {};
     for (std::size_t k = 0; k < std::size(fields); ++k) {
-        read<observed>(v[k], {section, 1, fields[k].name});
+        read<observed>(v[k], {section, record, fields[k].name});
     }
-    if (stream.fail()) fail("Cannot parse car");
+    if (stream.fail()) fail(message);
     for (std::size_t k = 0; k < std::size(fields); ++k) {
-        v[k] = keep<observed>(v[k], fields[k], section, 1);
+        v[k] = keep<observed>(v[k], fields[k], section, record);
     }
 
     const CarParameters p{.size = v[7],
@@ -252,7 +286,9 @@ std::vector<TrafficSign> Loader::parseTrafficSigns() {
     return observer != nullptr ? trafficSignsAs<true>() : trafficSignsAs<false>();
 }
 
-Car Loader::parseCar() { return observer != nullptr ? carAs<true>() : carAs<false>(); }
+Car Loader::parseCar() {
+    return observer != nullptr ? carAs<true>(1, "Cannot parse car") : carAs<false>(1, "Cannot parse car");
+}
 
 std::vector<Vehicle> Loader::parseVehicles() {
     return observer != nullptr ? vehiclesAs<true>() : vehiclesAs<false>();

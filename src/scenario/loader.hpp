@@ -1,5 +1,9 @@
 #pragma once
 // Reads a scenario file, front to back in one pass, into an engine ready to run.
+//
+// A file that begins with the word `cars` and a count N is a world of N driven cars: the
+// sections follow as in the one-car form, the car section holding N car records. Every other
+// file is the one-car form (a file beginning with `cars` could never be read as one).
 
 #include <cstdint>
 #include <fstream>
@@ -43,6 +47,9 @@ public:
     Car parseCar();
     std::vector<Vehicle> parseVehicles();
 
+    // The word that opens the several-car form.
+    static constexpr const char* carsWord = "cars";
+
 private:
     struct Bounds;
 
@@ -56,8 +63,12 @@ private:
     std::vector<Lane> lanesAs();
     template <bool observed>
     std::vector<TrafficSign> trafficSignsAs();
+    // The count of cars after the opening word, or 0 for a file in the one-car form.
     template <bool observed>
-    Car carAs();
+    std::uint64_t carCountAs();
+    // Car record `record` (from 1); `message` is the failure's.
+    template <bool observed>
+    Car carAs(std::uint64_t record, const std::string& message);
     template <bool observed>
     std::vector<Vehicle> vehiclesAs();
     template <bool observed>

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/telemetry.hpp"
+#include "scenario/loader.hpp"
 #include "world/lane.hpp"
 #include "world/traffic_sign.hpp"
 
@@ -28,6 +29,8 @@ void writeScenario(std::ostream& out, const Processor& world) {
         }
         out << '\n';
     };
+    // One car is written in the one-car form, so that a one-car world's file stays as it was.
+    if (world.carCount() > 1) out << Loader::carsWord << ' ' << world.carCount() << '\n';
     out << Telemetry::timeLimit(world) << '\n';
 
     const Road& road = Telemetry::road(world);
@@ -44,14 +47,16 @@ void writeScenario(std::ostream& out, const Processor& world) {
         line({sign.getLocation(), Telemetry::value(sign)});
     }
 
-    const Car& car = Telemetry::car(world);
-    const Destination destination = car.getDestination();
-    const Vector2 heading = Telemetry::heading(car);
-    const CarParameters& p = Telemetry::parameters(car);
-    line({car.getLocation().x, car.getLocation().y, heading.x, heading.y, destination.point.x,
-          destination.point.y, destination.size, p.size, p.visibleRange, p.minSpeed,
-          p.forwardMaxSpeed, p.reverseMaxSpeed, p.forwardAccelerationRate,
-          p.reverseAccelerationRate, p.decelerationRate, p.rotationRate});
+    for (std::size_t i = 0; i < world.carCount(); ++i) {
+        const Car& car = world.carAt(i);
+        const Destination destination = car.getDestination();
+        const Vector2 heading = Telemetry::heading(car);
+        const CarParameters& p = Telemetry::parameters(car);
+        line({car.getLocation().x, car.getLocation().y, heading.x, heading.y, destination.point.x,
+              destination.point.y, destination.size, p.size, p.visibleRange, p.minSpeed,
+              p.forwardMaxSpeed, p.reverseMaxSpeed, p.forwardAccelerationRate,
+              p.reverseAccelerationRate, p.decelerationRate, p.rotationRate});
+    }
 
     const std::vector<Vehicle>& vehicles = Telemetry::vehicles(world);
     out << vehicles.size() << '\n';

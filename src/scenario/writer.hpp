@@ -8,8 +8,9 @@
 
 namespace roadsim {
 
-// The time limit, lanes, signs, car and vehicles as they stand, one record a line; the car's
-// speed and controls are not part of a scenario. Reading the text gives every value back
+// The time limit, lanes, signs, cars and vehicles as they stand, one record a line (several cars
+// in the form that opens with their count); a car's speed and controls are not part of a
+// scenario. Reading the text gives every value back
 // exactly, as long as each vehicle's heading is one that normalising leaves as it is.
 void writeScenario(std::ostream& out, const Processor& world);
 std::string scenarioText(const Processor& world);

@@ -97,7 +97,8 @@ std::pair<Cast, nlohmann::json> record(const std::filesystem::path& dir, const s
     const auto [out, ok] = output(std::string(ROADSIM_EVAL) + " --format jsonl --cast " + quoted(file) +
                                   " " + quoted(dir));
     EXPECT_TRUE(ok) << out;
-    return {parse(read(file)), nlohmann::json::parse(out)};
+    // The first line: the first car's, the one the recording follows.
+    return {parse(read(file)), nlohmann::json::parse(out.substr(0, out.find('\n')))};
 }
 
 // A scenario directory of the bundled examples or of generated ones, run without pauses.
@@ -111,7 +112,7 @@ std::vector<Scenario> scenarios(const ScratchDir& scratch) {
     for (const char* example : {"creep", "oncoming", "signs"}) {
         all.push_back({example, read(std::filesystem::path(ROADSIM_SOURCE_DIR) / "examples" / example / "input.txt")});
     }
-    for (const char* family : {"oncoming", "overtake", "signs", "creep", "parking"}) {
+    for (const char* family : {"oncoming", "overtake", "signs", "creep", "parking", "crossing"}) {
         const std::filesystem::path out = scratch.path() / "generated";
         const auto [text, ok] = output(std::string(ROADSIM_EVAL) + " --generate " + family + " --seed 7 " + quoted(out));
         EXPECT_TRUE(ok) << text;

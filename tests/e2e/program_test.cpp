@@ -251,5 +251,40 @@ TEST_F(Terminal, CtrlZGivesTheTerminalBackUntilTheRunGoesOn) {
     EXPECT_TRUE(sameSettings(run.settingsBefore(), run.settings()));
 }
 
+
+// Several cars: the first driven from the keys as ever, the others by the built-in driver,
+// drawn by their numbers in light cyan, however far from the first; an arrived one has left.
+TEST(Program, SeveralCarsAreDrawnAndTheRunEndsWithTheFirst) {
+    const auto scenario = [](const std::string& second) {
+        return "cars 2\n100\n1 0 2 40 6\n0\n3 3.5 1 0 10 3.5 2 2 30 0.1 1 1 1 1 1 0.1\n" + second + "\n0\n";
+    };
+    const struct {
+        const char* name;
+        std::string second;  // the second car's record
+        char drawn;          // what stands in its cell at the end
+    } cases[] = {
+        {"beyond the first car's sight, creeping", "36 6.5 1 0 39 6.5 2 2 30 0.1 1 1 1 1 1 0.1", '1'},
+        {"arrived at once, gone", "36 6.5 1 0 36 6.5 2 2 30 0.1 1 1 1 1 1 0.1", ' '},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        dir.write("input.txt", scenario(c.second));
+        dir.write("mode.txt", "1 0");
+        const PipeRun run = runWithPipes(dir.path(), "we.......q");
+        ASSERT_EQ(run.exit.code, 0);
+        EXPECT_EQ(run.err, "");
+        VtermScreen screen(80, 32);
+        screen.feed(run.out);
+        // The first car arrived as it does alone; the second has barely moved from x = 36.
+        EXPECT_EQ(screen.cell(10, 5), (VtermScreen::Cell{'@', 11, 0}));
+        EXPECT_EQ(screen.cell(37, 8).c, c.drawn);
+        if (c.drawn != ' ') {
+            EXPECT_EQ(screen.cell(37, 8), (VtermScreen::Cell{c.drawn, 14, 0}));
+        }
+        EXPECT_EQ(screen.cursor(), (VtermScreen::Position{1, 30}));
+    }
+}
+
 }  // namespace
 }  // namespace roadsim::e2e

@@ -104,6 +104,47 @@ TEST(EvaluationTest, ScenariosWithKnownOutcomes) {
     }
 }
 
+// Several cars: the first by keys, the others by the built-in driver, each with its own ending;
+// the world goes on after the first car's run has ended until every car's has.
+TEST(EvaluationTest, SeveralCarsEachEndOnTheirOwn) {
+    Scratch scratch;
+    const std::string path = scratch.write(
+        "input.txt", "cars 6\n50\n1 0 0 100 10\n0\n" +
+                         scenarios::car("3 3.5", "1 0", "10 3.5") +      // arrives by the keys
+                         scenarios::car("95 8", "100 0", "500 8") +     // off the lane's end
+                         scenarios::car("30 8", "1 0", "30.5 8") +      // arrived at rest at once
+                         scenarios::car("40 5", "10 0", "90 5") +       // 0.1 a tick forward ...
+                         scenarios::car("50 5", "10 0", "20 5") +       // ... into one reversing at 1
+                         scenarios::car("70 1.5", "1 0", "99 1.5") +    // crawls out of time
+                         "0\n");
+    const Evaluation e = evaluate(path, keys("we.......q"));
+    struct Expected {
+        OutcomeKind kind;
+        int ticks;
+        std::vector<std::string> vehicles;
+    };
+    const Expected expected[] = {{OutcomeKind::Arrived, 11, {}},
+                                 {OutcomeKind::Crashed, 7, {}},
+                                 {OutcomeKind::Arrived, 1, {}},
+                                 {OutcomeKind::Crashed, 9, {"car_4"}},
+                                 {OutcomeKind::Crashed, 9, {"car_3"}},
+                                 {OutcomeKind::TimeLimit, 50, {}}};
+    ASSERT_EQ(e.others.size(), 5u);
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        const Evaluation& car = i == 0 ? e : e.others[i - 1];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(car.car, i);
+        EXPECT_EQ(car.cars, 6u);
+        EXPECT_EQ(outcomeName(car.outcome.kind), std::string(outcomeName(expected[i].kind)));
+        EXPECT_EQ(car.outcome.ticks, expected[i].ticks);
+        EXPECT_EQ(car.outcome.cause.vehicles, expected[i].vehicles);
+        EXPECT_EQ(car.mode, i == 0 ? RunMode::Manual : RunMode::Automatic);
+    }
+    // The first car as it arrives alone; the last crawled on long after it.
+    EXPECT_NEAR(e.location.x, 9.4, 1e-9);
+    EXPECT_NEAR(e.others[4].location.x, 70.5, 1e-9);
+}
+
 TEST(EvaluationTest, ADirectorysModeFilePicksTheDriverUnlessAnOptionDoes) {
     Scratch scratch;
     // Manual with a long pause: no keys, so the car stands; the pause is never made.

@@ -123,6 +123,18 @@ const Case cases[] = {
       "it)",
       "5:19: vehicle bus speed 7 clamped to 2 (and 1 more like it)",
       "5:50: vehicle van has a heading of length zero: it stands still"}},
+
+    // Several cars: each numbered, each checked as the one car is, and against the cars before it.
+    {"several cars, clean", "cars 2\n" + Text{.car = Text{}.car + "\n50 8 1 0 5 8 2 2 30 0.1 1 0.5 0.1 0.1 0.2 0.1"}.text(), {}},
+    {"several cars, each judged",
+     "cars 3\n" + Text{.car = "5 5 1 0 50 5 2 2 500 0.1 1 0.5 0.1 0.1 0.2 0.1\n"
+                                "6 5 1 0 50 15 2 2 30 0.1 1 0.5 0.1 0.1 0.2 0.1\n"
+                                "40 12 1 0 50 5 2 2 30 0.1 1 0.5 0.1 0.1 0.2 0.1"}.text(),
+     {"5:18: car #1 visible range 500 clamped to 100", "6:1: car #2 starts touching car #1",
+      "6:9: car #2's destination lies off every lane", "7:1: car #3 starts off every lane"}},
+    {"no cars", "cars 0\n" + Text{}.text(), {"1:6: Cannot parse car count: 0, and a world needs at least one car"}, true},
+    {"a car record cut short", "cars 2\n" + Text{}.text(), {"6:3: Cannot parse car #2"}, true},
+    {"a word for the time limit", "cart 2\n" + Text{}.text(), {"1:1: Cannot parse time limit"}, true},
 };
 
 TEST(LintTest, FindingsStandWhereTheirTokensStand) {

@@ -275,6 +275,29 @@ TEST(PictureTest, TheSvgParsesAndHoldsEveryPart) {
     }
     EXPECT_STREQ(parts["vehicle-path"][0]->FirstChildElement("title")->GetText(), "<b&\\x01>");
     EXPECT_EQ(std::string(parts["outcome"][0]->GetText()), "crashed after 11 ticks: contact (<b&\\x01>)");
+    EXPECT_EQ(parts.count("other-car-start"), 0u);
+}
+
+// The other cars of a several-car scenario: where each started, where it stood at the end (the
+// world runs on after the first car's end) and its destination.
+TEST(PictureTest, OtherCarsStartEndAndDestination) {
+    Scratch scratch;
+    std::ostringstream svg;
+    const std::string text = "cars 3\n30\n1 0 2 20 3\n0\n" + scenarios::car("3 3.5", "1 0", "10 3.5") +
+                             scenarios::car("12 3.5", "1 0", "18 3.5") + scenarios::car("15 3.5", "1 0", "15.5 3.5") +
+                             "0\n";
+    evaluate(scratch.write("input.txt", text), arrivalKeys, {picture(svg)});
+    tinyxml2::XMLDocument document;
+    ASSERT_EQ(document.Parse(svg.str().c_str()), tinyxml2::XML_SUCCESS) << document.ErrorStr();
+    auto parts = byClass(document.RootElement());
+    for (const char* mark : {"other-car-start", "other-car-end", "other-car-destination"}) {
+        ASSERT_EQ(parts[mark].size(), 2u) << mark;
+    }
+    EXPECT_STREQ(parts["other-car-start"][0]->FirstChildElement("title")->GetText(), "car_1 at the start");
+    EXPECT_STREQ(parts["other-car-end"][1]->FirstChildElement("title")->GetText(), "car_2 at the end");
+    // Car 1 crawled on after the first car's run; car 2 arrived at once and stayed put.
+    EXPECT_GT(parts["other-car-end"][0]->DoubleAttribute("cx"), parts["other-car-start"][0]->DoubleAttribute("cx"));
+    EXPECT_EQ(parts["other-car-end"][1]->DoubleAttribute("cx"), parts["other-car-start"][1]->DoubleAttribute("cx"));
 }
 
 }  // namespace

@@ -198,6 +198,26 @@ TEST_F(ToolTest, JsonLinesInInputOrderWithTwoJobs) {
     EXPECT_EQ(r.err, "");
 }
 
+// A scenario of several cars gives a line per car, numbered, after the one-car scenario before it.
+TEST_F(ToolTest, OneLinePerCar) {
+    const std::string two = scratch.write("two.txt", "cars 2\n50\n1 0 0 100 10\n0\n" +
+                                                         scenarios::car("3 3.5", "1 0", "10 3.5") +
+                                                         scenarios::car("95 8", "100 0", "500 8") + "0\n");
+    const Ran r = run(scratch, {arrivesDir, two});
+    const std::vector<std::string> out = lines(r.out);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_FALSE(nlohmann::json::parse(out[0]).contains("car"));
+    const nlohmann::json first = nlohmann::json::parse(out[1]);
+    const nlohmann::json second = nlohmann::json::parse(out[2]);
+    EXPECT_EQ(first["scenario"], two);
+    EXPECT_EQ(first["car"], 0);
+    EXPECT_EQ(first["outcome"], "time_limit");
+    EXPECT_EQ(second["scenario"], two);
+    EXPECT_EQ(second["car"], 1);
+    EXPECT_EQ(second["outcome"], "crashed");
+    EXPECT_EQ(second["reason"], nlohmann::json::array({"off_road"}));
+}
+
 TEST_F(ToolTest, TheTableOnRequest) {
     const Ran r = run(scratch, {"--format", "table", "--keys", keys, arrivesDir, crashes, timesOut, unreadable});
     const std::vector<std::string> out = lines(r.out);

@@ -191,7 +191,8 @@ def test_roadsim_eval_replays_a_drawn_episode_with_the_same_ending(tmp_path, fam
     result = subprocess.run([EVAL, "--keys", str(script), "--format", "jsonl",
                              str(generate(tmp_path, family, 31))],
                             capture_output=True, text=True, check=True)
-    report = json.loads(result.stdout)
+    # The first line is the first car's, the one the keys drive (one line per car of several).
+    report = json.loads(result.stdout.splitlines()[0])
     # roadsim-eval counts the tick loop's turns: one more than the moves when a run stops.
     stopped = info["outcome"] in ("arrived", "crashed")
     assert (report["outcome"], report["ticks"]) == (info["outcome"], info["tick"] + stopped)

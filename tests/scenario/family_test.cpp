@@ -82,7 +82,7 @@ void expectSound(const Family& family, std::uint64_t seed, const Family::Values&
     EXPECT_FALSE(report.unreadable) << where;
 
     // The engine's own judgement of the start, asked directly too.
-    EXPECT_TRUE(world.isCarValid()) << where;
+    for (std::size_t i = 0; i < world.carCount(); ++i) EXPECT_TRUE(world.isCarValid(i)) << where << " car " << i;
 
     const Processor read = Loader(file).load();
     expectSameWorld(world, read, where);
@@ -144,7 +144,7 @@ TEST(FamilyTest, ScenariosAreTheSameEverywhere) {
     const std::vector<std::pair<std::string, std::uint64_t>> expected = {
         {"oncoming", 0x1957ad549a8e814au}, {"overtake", 0xca8d174a882ec2b9u},
         {"signs", 0xd1db1936b7bf9f3fu},    {"creep", 0xe09082a8a20498a3u},
-        {"parking", 0x1cd368a2616b06a1u}};
+        {"parking", 0x1cd368a2616b06a1u},  {"crossing", 0x11fa589a798b6bbau}};
     ASSERT_EQ(expected.size(), Family::all().size());
     for (const auto& [name, value] : expected) {
         const Family* family = Family::find(name);
@@ -152,6 +152,44 @@ TEST(FamilyTest, ScenariosAreTheSameEverywhere) {
         std::string all;
         for (std::uint64_t seed = 0; seed < 20; ++seed) all += scenarioText(family->generate(seed));
         EXPECT_EQ(digest(all), value) << name << ": 0x" << std::hex << digest(all);
+    }
+}
+
+// The cars asked for; in the crossing, their ways (start to destination, straight) cross.
+TEST(FamilyTest, SeveralCarsAreSetOnCrossingWays) {
+    const auto cross = [](Vector2 a, Vector2 b, Vector2 c, Vector2 d) {
+        const auto side = [](Vector2 p, Vector2 q, Vector2 r) {
+            const double z = (q.x - p.x) * (r.y - p.y) - (q.y - p.y) * (r.x - p.x);
+            return (z > 0) - (z < 0);
+        };
+        return side(a, b, c) * side(a, b, d) <= 0 && side(c, d, a) * side(c, d, b) <= 0;
+    };
+    const struct {
+        const char* family;
+        Family::Values values;
+        std::size_t cars;
+    } cases[] = {{"crossing", {}, 2}, {"crossing", {{"cars", 4}}, 4}, {"crossing", {{"cars", 3}}, 3},
+                 {"overtake", {{"cars", 2}}, 2}, {"overtake", {{"cars", 4}, {"lanes", 4}}, 4},
+                 {"overtake", {{"cars", 4}, {"lanes", 2}}, 2}};
+    for (const auto& c : cases) {
+        for (std::uint64_t seed = 0; seed < 50; ++seed) {
+            const Processor world = Family::find(c.family)->generate(seed, c.values);
+            ASSERT_EQ(world.carCount(), c.cars) << c.family;
+            std::size_t crossings = 0;
+            for (std::size_t i = 0; i < world.carCount(); ++i) {
+                for (std::size_t j = i + 1; j < world.carCount(); ++j) {
+                    const Car& a = world.carAt(i);
+                    const Car& b = world.carAt(j);
+                    crossings += cross(a.getLocation(), a.getDestination().point, b.getLocation(),
+                                       b.getDestination().point);
+                }
+            }
+            // In the crossing every south car's way crosses every east car's (a stream's own ways
+            // lie on one line and count too); overtake only puts its cars side by side.
+            if (std::string(c.family) == "crossing") {
+                EXPECT_GE(crossings, (c.cars + 1) / 2 * (c.cars / 2)) << c.family << " seed " << seed;
+            }
+        }
     }
 }
 

@@ -226,6 +226,20 @@ const MessageCase messageCases[] = {
      "Cannot parse vehicle a\\x00b"s},
     {"printable id kept byte for byte", Scenario{.vehicles = "1 Bus#7_<\xC3\xA9>\\x41 50 x 2 -1 0 0.5"}.text(),
      "Cannot parse vehicle Bus#7_<\xC3\xA9>\\x41"},
+
+    // The several-car form opens with the word "cars"; any other word is a bad time limit.
+    {"a word like cars", "carsx 1 " + Scenario{}.text(), "Cannot parse time limit"},
+    {"a word with a c", "c 1 " + Scenario{}.text(), "Cannot parse time limit"},
+    {"cars and nothing else", "cars", "Cannot parse car count"},
+    {"no car count: the time limit is taken for it", "cars " + Scenario{}.text(), "Cannot parse car count"},
+    {"car count 0", "cars 0 " + Scenario{}.text(), "Cannot parse car count"},
+    {"car count 101", "cars 101 " + Scenario{}.text(), "Cannot parse car count"},
+    {"car count -1", "cars -1 " + Scenario{}.text(), "Cannot parse car count"},
+    {"car count is a letter", "cars two " + Scenario{}.text(), "Cannot parse car count"},
+    {"bad token in car 1 of 2", "cars 2 " + Scenario{.car = "5 5 x " + workedCar}.text(), "Cannot parse car #1"},
+    {"bad token in car 2 of 2", "cars 2 " + Scenario{.car = workedCar + " 5 5 x"}.text(), "Cannot parse car #2"},
+    {"one car record of 2", "cars 2 " + Scenario{}.text(), "Cannot parse car #2"},
+    {"cars where the vehicle count stands", Scenario{.vehicles = "cars 2"}.text(), "Cannot parse vehicle count"},
 };
 
 TEST_F(LoaderTest, EveryFailureCarriesItsExactMessage) {
@@ -234,6 +248,59 @@ TEST_F(LoaderTest, EveryFailureCarriesItsExactMessage) {
         // An observer changes nothing in what is read.
         EXPECT_EQ(hear(c.content).error, c.message) << c.name << ", observed";
     }
+}
+
+TEST_F(LoaderTest, SeveralCarsAreReadInOrderWithTheOneCarsRecordAndClamps) {
+    const std::string second = "95 4 2 0 10 6 9 1 1 0.5 3 1 0.2 0.2 0.3 0.05";
+    const Processor world = load("  cars\t2\n" + Scenario{.car = workedCar + "\n" + second}.text());
+    ASSERT_EQ(world.carCount(), 2u);
+    EXPECT_EQ(world.carAt(0).getLocation().x, 5);
+    const Car& car = world.carAt(1);
+    EXPECT_EQ(car.getLocation().x, 95);
+    EXPECT_EQ(TestAccess::heading(car).x, 2);
+    EXPECT_EQ(car.getDestination().size, 3);
+    EXPECT_EQ(TestAccess::parameters(car).visibleRange, 5);
+    EXPECT_EQ(TestAccess::parameters(car).forwardMaxSpeed, 2);
+    EXPECT_EQ(TestAccess::vehicles(world).size(), 1u);
+    EXPECT_EQ(Loader(write("cars 2 " + Scenario{.car = workedCar + " " + second}.text())).load().carCount(), 2u);
+
+    // The count is one of the reader's counts: 100 is the most.
+    std::string hundred;
+    for (int i = 0; i < 100; ++i) hundred += workedCar + "\n";
+    EXPECT_EQ(load("cars 100 " + Scenario{.car = hundred}.text()).carCount(), 100u);
+
+    // One car in the several-car form is the one-car file; "cars" anywhere after the opening
+    // token is read as before (here, ignored after the last vehicle).
+    const Processor one = load("cars 1\n" + Scenario{}.text());
+    const Processor plain = load(Scenario{}.text() + "cars 2\n");
+    EXPECT_EQ(one.carCount(), 1u);
+    EXPECT_EQ(plain.carCount(), 1u);
+    EXPECT_EQ(TestAccess::car(one).getLocation().x, TestAccess::car(plain).getLocation().x);
+}
+
+TEST_F(LoaderTest, AnObserverHearsTheOpeningWordAndTheCarsRecords) {
+    const Heard heard = hear("cars 2\n" + Scenario{.car = workedCar + "\n" + "1 2 1 0 x"}.text());
+    ASSERT_GE(heard.tokens.size(), 2u);
+    EXPECT_EQ(heard.tokens[0].name, "cars");
+    EXPECT_EQ(heard.tokens[0].begin, 0);
+    EXPECT_EQ(heard.tokens[0].end, 4);
+    EXPECT_EQ(heard.tokens[1].section, ScenarioSection::Car);
+    EXPECT_EQ(heard.tokens[1].name, "count");
+    EXPECT_EQ(heard.tokens[1].begin, 5);
+    const auto failed = std::find_if(heard.tokens.begin(), heard.tokens.end(),
+                                     [](const Heard::Token& t) { return t.end == -1; });
+    ASSERT_NE(failed, heard.tokens.end());
+    EXPECT_EQ(failed->section, ScenarioSection::Car);
+    EXPECT_EQ(failed->record, 2u);
+    EXPECT_EQ(failed->name, "destination x");
+    EXPECT_EQ(heard.error, "Cannot parse car #2");
+
+    // A word that is not the opening one fails where the time limit stands.
+    const Heard other = hear("\n  cart 200");
+    ASSERT_EQ(other.tokens.size(), 1u);
+    EXPECT_EQ(other.tokens[0].name, "time limit");
+    EXPECT_EQ(other.tokens[0].begin, 3);
+    EXPECT_EQ(other.tokens[0].end, -1);
 }
 
 TEST_F(LoaderTest, AnObserverHearsWhereEveryTokenStands) {

@@ -29,7 +29,7 @@ struct TestAccess : Telemetry {
     static double value(const TrafficSign& sign) { return sign.value; }
 
     // Processor: the world to change.
-    static Car& car(Processor& processor) { return processor.car; }
+    static Car& car(Processor& processor) { return processor.cars.front(); }
     static std::vector<Vehicle>& vehicles(Processor& processor) { return processor.vehicles; }
 };
 
