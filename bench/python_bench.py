@@ -3,7 +3,9 @@ through gymnasium.make, against the engine's own tick on the same scenario (benc
 the C++ core linked directly, run in between); VectorEnv on the bundled examples, and
 Gymnasium's SyncVectorEnv over the same environments; Env.step drawing into an "ansi" screen on
 the largest road and on the examples, against stepping without one; recording every episode
-with roadsim.RecordCast on the examples, against stepping with "ansi" alone.
+with roadsim.RecordCast on the examples, against stepping with "ansi" alone; the "ego"
+observation and "shaped" reward beside "raw" and "sparse", and PPO through roadsim.sb3 against
+SB3's DummyVecEnv.
 
     build/python-venv/bin/python bench/python_bench.py
 
@@ -147,6 +149,47 @@ def cast_figures():
               f"{runs[0][2] / 50_000:.0f} bytes a step)")
 
 
+def learner_figures():
+    """Goals: Env.step with the "ego" observation and the "shaped" reward at least 300,000
+    steps/s on the examples and 100,000 on the largest scenario, beside "raw" and "sparse" in the
+    same run; PPO (SB3's defaults, 8 environments) through roadsim.sb3.Sb3VecEnv against SB3's
+    DummyVecEnv over roadsim.Env. Medians of runs taken in turn."""
+    learner = {"observation_type": "ego", "reward": "shaped"}
+    with tempfile.TemporaryDirectory() as scratch:
+        largest = os.path.join(scratch, "input.txt")
+        pathlib.Path(largest).write_text(largest_scenario(1000))
+        for name, scenario in [("largest scenario", largest)] + [
+                (example.name, str(example / "input.txt")) for example in EXAMPLES]:
+            runs = [(steps_per_second(scenario, 100_000, **learner), steps_per_second(scenario, 100_000))
+                    for _ in range(5)]
+            ego = statistics.median(run[0] for run in runs)
+            raw = statistics.median(run[1] for run in runs)
+            print(f"Env.step on {name}: {ego:,.0f} steps/s \"ego\"+\"shaped\", {raw:,.0f} "
+                  f"\"raw\"+\"sparse\" ({raw / ego:.2f} x)")
+    try:
+        import torch
+        from stable_baselines3 import PPO
+        from stable_baselines3.common.vec_env import DummyVecEnv
+        from roadsim.sb3 import Sb3VecEnv
+    except ImportError:
+        print("PPO: stable_baselines3 is not installed")
+        return
+    torch.set_num_threads(1)
+
+    def ppo_rate(envs, steps=2 * 2048 * 8):
+        model = PPO("MlpPolicy", envs, seed=0, device="cpu")
+        start = time.perf_counter()
+        model.learn(total_timesteps=steps)
+        return model.num_timesteps / (time.perf_counter() - start)
+    family = {"family": "overtake", **learner}
+    runs = [(ppo_rate(Sb3VecEnv(roadsim.VectorEnv(num_envs=8, threads=2, **family))),
+             ppo_rate(DummyVecEnv([lambda: roadsim.Env(**family)] * 8))) for _ in range(3)]
+    ours = statistics.median(run[0] for run in runs)
+    theirs = statistics.median(run[1] for run in runs)
+    print(f"PPO on overtake, 8 envs: {ours:,.0f} steps/s through Sb3VecEnv, {theirs:,.0f} through "
+          f"DummyVecEnv ({ours / theirs:.2f} x)")
+
+
 def vector_steps_per_second(threads, copy, envs_per_example=200, seconds=2.0, make=None):
     paths = EXAMPLES * envs_per_example
     vector = make(paths) if make else roadsim.VectorEnv(paths, threads=threads, copy=copy)
@@ -188,6 +231,7 @@ def main():
           f"{rate:,.0f} env steps/s")
     ansi_figures()
     cast_figures()
+    learner_figures()
     print("load average after: %.2f %.2f %.2f" % os.getloadavg())
 
 

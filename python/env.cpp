@@ -45,8 +45,8 @@ T* data(py::array_t<T>& array) {
 
 Env::Env(const std::string& scenario, const std::string& family, const Family::Values& familyValues,
          const std::string& action, const std::string& renderMode, py::object reward,
-         std::optional<std::pair<int, int>> screenSize)
-    : actions(actionType(action)), reward(std::move(reward)) {
+         std::optional<std::pair<int, int>> screenSize, LearnerChoice choice)
+    : actions(actionType(action)), choice(choice), reward(std::move(reward)) {
     if (family.empty()) {
         episode = loadEpisode(scenario);
         if (const std::optional<std::string> settings = scenarioFiles(scenario).settings) {
@@ -97,6 +97,7 @@ py::tuple Env::reset(std::optional<std::uint64_t> seed) {
         view = std::make_unique<TerminalView>(static_cast<std::int16_t>(rows));
     }
     draw();
+    potential = episode->potential();
     return py::make_tuple(observation(), info());
 }
 
@@ -115,9 +116,9 @@ py::tuple Env::step(py::handle action) {
     if (ticked) draw();
     const EpisodeOutcome outcome = episode->getOutcome();
     if (episode->finished()) endCast(outcome == EpisodeOutcome::TimeLimit);
-    py::dict obs = observation();
+    py::object obs = observation();
     py::dict information = info();
-    double value = defaultReward(outcome, ticked);
+    double value = choice.stepReward(*episode, ticked, potential);
     if (!reward.is_none()) value = reward(obs, information).cast<double>();
     const bool terminated = outcome == EpisodeOutcome::Arrived || outcome == EpisodeOutcome::Crashed;
     return py::make_tuple(std::move(obs), value, terminated, outcome == EpisodeOutcome::TimeLimit,
@@ -180,7 +181,12 @@ std::string Env::blankScreen() const {
     return all;
 }
 
-py::dict Env::observation() const {
+py::object Env::observation() const {
+    if (choice.observation == ObservationType::Ego) {
+        py::array_t<float> ego(choice.egoFloats());
+        episode->observeEgo(choice.shape, ego.mutable_data());
+        return std::move(ego);
+    }
     const Names& n = names();
     py::array_t<double> car(carFields);
     py::array_t<double> destination(destinationFields);
@@ -192,7 +198,7 @@ py::dict Env::observation() const {
     obs[n.destination] = std::move(destination);
     obs[n.vehicles] = std::move(vehicles);
     obs[n.vehicleMask] = std::move(mask);
-    return obs;
+    return std::move(obs);
 }
 
 py::dict Env::info() const {

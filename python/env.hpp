@@ -15,6 +15,7 @@
 #include "cast_file.hpp"
 #include "common.hpp"
 #include "episode.hpp"
+#include "learner_choice.hpp"
 #include "memory_screen.hpp"
 #include "terminal_view.hpp"
 
@@ -24,11 +25,11 @@ class Env {
 public:
     // The scenario of the path `scenario`, or when `family` is not empty scenarios drawn from that
     // family with `familyValues`; renderMode "", "ansi", "rgb_array" or "human"; reward None or a
-    // callable reward(observation, info); screenSize (columns, rows) of the "ansi" screen, by
-    // default the scene's extent.
+    // callable reward(observation, info), which replaces the reward of `choice`; screenSize
+    // (columns, rows) of the "ansi" screen, by default the scene's extent.
     Env(const std::string& scenario, const std::string& family, const Family::Values& familyValues,
         const std::string& action, const std::string& renderMode, py::object reward,
-        std::optional<std::pair<int, int>> screenSize);
+        std::optional<std::pair<int, int>> screenSize, LearnerChoice choice);
 
     // With a family and a seed, the episode runs the family's scenario of that seed from now on.
     py::tuple reset(std::optional<std::uint64_t> seed);
@@ -49,6 +50,8 @@ public:
     // The pause after each frame that the scenario's mode.txt asks for; 0 without one.
     double pauseSeconds() const { return std::chrono::duration<double>(pause).count(); }
     std::int32_t timeLimit() const;
+    // The arrival potential of the current state, that the "shaped" reward takes differences of.
+    double arrivalPotential() const { return episode->potential(); }
     // The current scenario as a scenario file's text.
     std::string scenarioText() const;
 
@@ -56,12 +59,15 @@ private:
     void draw();
     void endCast(bool paused);
     std::string blankScreen() const;
-    py::dict observation() const;
+    py::object observation() const;
     py::dict info() const;
 
     std::optional<FamilySource> source;
     std::unique_ptr<Episode> episode;
     ActionType actions;
+    LearnerChoice choice;
+    // The arrival potential of the current state, for the "shaped" reward.
+    double potential = 0.0;
     py::object reward;
     bool ansi = false;
     bool rgb = false;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/telemetry.hpp"
+#include "learn/shaped_reward.hpp"
 #include "world/car.hpp"
 #include "world/gear.hpp"
 
@@ -130,7 +131,7 @@ int Episode::observe(const ObservationOut& out, int rowsToClear) const {
     writePair(out.destination, destination.point);
     out.destination[2] = destination.size;
 
-    const std::vector<Vehicle>& seen = current ? current->getVisibleVehicles() : seenAtEnd;
+    const std::vector<Vehicle>& seen = this->seen();
     const int rows = static_cast<int>(std::min<std::size_t>(seen.size(), vehicleRows));
     for (int i = 0; i < rows; ++i) {
         const Vehicle& vehicle = seen[static_cast<std::size_t>(i)];
@@ -148,5 +149,11 @@ int Episode::observe(const ObservationOut& out, int rowsToClear) const {
     }
     return rows;
 }
+
+void Episode::observeEgo(const EgoShape& shape, float* out) const {
+    roadsim::observeEgo(shape, Telemetry::road(processor), Telemetry::car(processor), seen(), out);
+}
+
+double Episode::potential() const { return arrivalPotential(Telemetry::car(processor)); }
 
 }  // namespace roadsim::python

@@ -16,6 +16,7 @@
 #include "engine/state.hpp"
 #include "engine/cars_tick_loop.hpp"
 #include "engine/tick_loop.hpp"
+#include "learn/ego_observation.hpp"
 #include "scenario/loader.hpp"
 #include "world/vehicle.hpp"
 
@@ -74,6 +75,10 @@ public:
     // Zeroes rows [written, rowsToClear) of the vehicle rows: rows an earlier observation may
     // have filled. Returns the number of rows written.
     int observe(const ObservationOut& out, int rowsToClear) const;
+    // Writes the "ego" observation of this tick (see learn/ego_observation.hpp).
+    void observeEgo(const EgoShape& shape, float* out) const;
+    // The arrival potential of the car's state (see learn/shaped_reward.hpp).
+    double potential() const;
     // Why the run stopped, when it stopped on a crash; as roadsim-eval reports it.
     const CrashCause& getCrashCause() const { return cause; }
     // The tick's State as the terminal program's renderer sees it; empty once the time is up.
@@ -83,6 +88,8 @@ public:
     const Processor& getScenario() const { return scenario; }
 
 private:
+    // The vehicles the car sees at this tick.
+    const std::vector<Vehicle>& seen() const { return current ? current->getVisibleVehicles() : seenAtEnd; }
     template <typename SetControls>
     bool step(SetControls&& setControls);
     void judge();

@@ -13,6 +13,10 @@
 #include "common.hpp"
 #include "env.hpp"
 #include "episode.hpp"
+#include "learn/ego_observation.hpp"
+#include "learn/registry.hpp"
+#include "learn/shaped_reward.hpp"
+#include "learner_choice.hpp"
 #include "scenario/family.hpp"
 #include "scenario/loader.hpp"
 #include "vector_env.hpp"
@@ -23,12 +27,29 @@ PYBIND11_MODULE(_roadsim, m) {
     m.doc() = "The roadsim engine stepped from Python; use the roadsim package.";
     py::register_exception<EpisodeOver>(m, "EpisodeOver", PyExc_RuntimeError);
 
+    // The learner's choices, as every environment takes them; checked here, before any work.
+    const auto choice = [](const std::string& observation, const std::string& reward, int vehicles,
+                           int rays, double gamma) {
+        return LearnerChoice(observation, reward, {.vehicles = vehicles, .rays = rays}, gamma);
+    };
+    const roadsim::EgoShape shape;
+
     py::class_<Env>(m, "Env")
-        .def(py::init<const std::string&, const std::string&, const roadsim::Family::Values&,
-                      const std::string&, const std::string&, py::object,
-                      std::optional<std::pair<int, int>>>(),
+        .def(py::init([choice](const std::string& scenario, const std::string& family,
+                               const roadsim::Family::Values& values, const std::string& action,
+                               const std::string& renderMode, py::object reward,
+                               std::optional<std::pair<int, int>> screenSize,
+                               const std::string& observationType, const std::string& rewardType,
+                               int vehicles, int rays, double gamma) {
+                 return std::make_unique<Env>(scenario, family, values, action, renderMode,
+                                              std::move(reward), screenSize,
+                                              choice(observationType, rewardType, vehicles, rays, gamma));
+             }),
              py::arg("scenario"), py::arg("family"), py::arg("family_params"), py::arg("action_type"),
-             py::arg("render_mode"), py::arg("reward"), py::arg("screen_size"))
+             py::arg("render_mode"), py::arg("reward"), py::arg("screen_size"),
+             py::arg("observation_type") = "raw", py::arg("reward_type") = "sparse",
+             py::arg("ego_vehicles") = shape.vehicles, py::arg("ego_rays") = shape.rays,
+             py::arg("gamma") = 0.99)
         .def("reset", &Env::reset, py::arg("seed") = py::none())
         .def("step", &Env::step)
         .def("render", &Env::render)
@@ -39,20 +60,40 @@ PYBIND11_MODULE(_roadsim, m) {
         .def_property_readonly("lanes", &Env::lanes)
         .def_property_readonly("car_parameters", &Env::carParameters)
         .def_property_readonly("time_limit", &Env::timeLimit)
+        .def_property_readonly("potential", &Env::arrivalPotential)
         .def_property_readonly("scenario_text", &Env::scenarioText);
 
     py::class_<VectorEnv>(m, "VectorEnv")
-        .def(py::init<const std::vector<std::string>&, const std::string&, int>(),
-             py::arg("scenarios"), py::arg("action_type"), py::arg("threads"))
-        .def(py::init<const std::string&, const roadsim::Family::Values&, int, const std::string&, int>(),
+        .def(py::init([choice](const std::vector<std::string>& scenarios, const std::string& action,
+                               int threads, const std::string& observationType,
+                               const std::string& rewardType, int vehicles, int rays, double gamma,
+                               std::optional<int> batchSize) {
+                 return std::make_unique<VectorEnv>(scenarios, action, threads,
+                                                    choice(observationType, rewardType, vehicles, rays, gamma),
+                                                    batchSize);
+             }),
+             py::arg("scenarios"), py::arg("action_type"), py::arg("threads"),
+             py::arg("observation_type") = "raw", py::arg("reward_type") = "sparse",
+             py::arg("ego_vehicles") = shape.vehicles, py::arg("ego_rays") = shape.rays,
+             py::arg("gamma") = 0.99, py::arg("batch_size") = py::none())
+        .def(py::init([choice](const std::string& family, const roadsim::Family::Values& values,
+                               int count, const std::string& action, int threads,
+                               const std::string& observationType, const std::string& rewardType,
+                               int vehicles, int rays, double gamma, std::optional<int> batchSize) {
+                 return std::make_unique<VectorEnv>(family, values, count, action, threads,
+                                                    choice(observationType, rewardType, vehicles, rays, gamma),
+                                                    batchSize);
+             }),
              py::arg("family"), py::arg("family_params"), py::arg("num_envs"), py::arg("action_type"),
-             py::arg("threads"))
-        .def("reset", &VectorEnv::reset, py::arg("seeds") = py::none())
+             py::arg("threads"), py::arg("observation_type") = "raw", py::arg("reward_type") = "sparse",
+             py::arg("ego_vehicles") = shape.vehicles, py::arg("ego_rays") = shape.rays,
+             py::arg("gamma") = 0.99, py::arg("batch_size") = py::none())
+        .def("reset", &VectorEnv::reset, py::arg("seeds") = py::none(), py::arg("mask") = py::none())
         .def("step", &VectorEnv::step, py::arg("actions"), py::arg("seeds") = py::none())
         .def("async_reset", &VectorEnv::asyncReset, py::arg("seeds") = py::none())
         .def("send", &VectorEnv::send, py::arg("actions"), py::arg("env_ids"),
              py::arg("seeds") = py::none())
-        .def("recv", &VectorEnv::recv, py::arg("count"))
+        .def("recv", &VectorEnv::recv)
         .def("arrays", &VectorEnv::arrays)
         .def_property_readonly("endings", &VectorEnv::endings)
         .def_property_readonly("crashes", &VectorEnv::crashes)
@@ -120,5 +161,24 @@ PYBIND11_MODULE(_roadsim, m) {
     m.attr("ARRIVAL_REWARD") = arrivalReward;
     m.attr("CRASH_REWARD") = crashReward;
     m.attr("TICK_COST") = tickCost;
+    // The "ego" observation: its default shape, its ranges and the fields of its blocks.
+    m.attr("EGO_VEHICLES") = shape.vehicles;
+    m.attr("EGO_RAYS") = shape.rays;
+    m.attr("MAX_EGO_VEHICLES") = roadsim::maxEgoVehicles;
+    m.attr("MAX_EGO_RAYS") = roadsim::maxEgoRays;
+    m.attr("EGO_SIGHT_RANGE") = roadsim::egoSightRange;
+    m.attr("EGO_SPEED_RANGE") = roadsim::egoSpeedRange;
+    m.attr("EGO_DESTINATION_RANGE") = roadsim::egoDestinationRange;
+    m.attr("EGO_DESTINATION_NEAR") = roadsim::egoDestinationNear;
+    m.attr("EGO_SIZE_RANGE") = roadsim::egoSizeRange;
+    m.attr("EGO_CAR_FIELDS") = roadsim::egoCarFields;
+    m.attr("EGO_DESTINATION_FIELDS") = roadsim::egoDestinationFields;
+    m.attr("EGO_VEHICLE_FIELDS") = roadsim::egoVehicleFields;
+    m.def("ego_size", [](int vehicles, int rays) { return roadsim::egoSize({vehicles, rays}); },
+          py::arg("vehicles"), py::arg("rays"));
+    // The "shaped" reward's potential: its weights and range.
+    m.attr("APPROACH_WEIGHT") = roadsim::approachWeight;
+    m.attr("SETTLE_WEIGHT") = roadsim::settleWeight;
+    m.attr("APPROACH_RANGE") = roadsim::approachRange;
     m.attr("__version__") = ROADSIM_VERSION;
 }

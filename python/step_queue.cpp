@@ -5,8 +5,14 @@
 
 namespace roadsim::python {
 
-StepQueue::StepQueue(int threads, std::function<void(int)> work)
-    : work(std::move(work)), threads(static_cast<std::size_t>(std::max(threads, 1))) {
+StepQueue::StepQueue(int threads, int batchSize, int batches, std::function<void(int)> step,
+                     std::function<void(int, int)> write)
+    : step(std::move(step)),
+      write(std::move(write)),
+      threads(static_cast<std::size_t>(std::max(threads, 1))),
+      batchSize(batchSize),
+      batches(batches),
+      written(std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(batches))) {
     for (std::size_t i = 0; i < this->threads; ++i) workers.emplace_back([this] { serve(); });
 }
 
@@ -40,28 +46,61 @@ void StepQueue::push(std::span<const int> ids) {
     if (wake) queued.notify_all();
 }
 
-std::vector<int> StepQueue::take(int count) {
-    const auto enough = static_cast<std::size_t>(count);
-    spinUntil([&] { return finishedCount.load() >= enough; });
-    std::unique_lock lock(mutex);
-    wanted = static_cast<std::size_t>(count);
-    finishedSome.wait(lock, [&] { return finished.size() >= wanted; });
-    wanted = 0;
-    if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
-    std::vector<int> taken(finished.begin(), finished.begin() + count);
-    finished.erase(finished.begin(), finished.begin() + count);
-    finishedCount = finished.size();
-    return taken;
+int StepQueue::take() {
+    const auto batch = static_cast<std::size_t>(taken % batches);
+    std::atomic<int>& rows = written[batch];
+    spinUntil([&] { return rows.load(std::memory_order_acquire) == batchSize; });
+    for (int now = rows.load(std::memory_order_acquire); now != batchSize;
+         now = rows.load(std::memory_order_acquire)) {
+        rows.wait(now, std::memory_order_acquire);
+    }
+    // No row of this batch is claimed again before the next take(): see the constructor.
+    rows.store(0, std::memory_order_relaxed);
+    ++taken;
+    {
+        std::lock_guard lock(failing);
+        if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
+    }
+    return static_cast<int>(batch) * batchSize;
 }
 
-void StepQueue::drain() {
-    std::unique_lock lock(mutex);
-    finishedSome.wait(lock, [&] { return waiting.empty() && running == 0; });
-    if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
+void StepQueue::finish(std::span<const int> ids, std::span<std::exception_ptr> thrown) {
+    const auto count = static_cast<long long>(ids.size());
+    // Acquire and release: a thread that claims a row of a batch the caller took comes after
+    // the caller's take(), through the claims of the items the caller pushed since, even when
+    // its own item was pushed earlier and it wrote nothing of that batch itself.
+    const long long first = claimed.fetch_add(count, std::memory_order_acq_rel);
+    for (long long slot = first; slot < first + count;) {
+        // The slots up to the end of this batch, then those of the next.
+        const long long batch = slot / batchSize;
+        const long long end = std::min(first + count, (batch + 1) * batchSize);
+        const auto ring = static_cast<std::size_t>(batch % batches);
+        for (long long at = slot; at < end; ++at) {
+            const auto k = static_cast<std::size_t>(at - first);
+            const int row = static_cast<int>(ring) * batchSize + static_cast<int>(at % batchSize);
+            if (!thrown[k]) {
+                try {
+                    write(ids[k], row);
+                } catch (...) {
+                    thrown[k] = std::current_exception();
+                }
+            }
+            if (thrown[k]) {
+                std::lock_guard lock(failing);
+                if (!failure) failure = thrown[k];
+            }
+        }
+        const auto rows = static_cast<int>(end - slot);
+        if (written[ring].fetch_add(rows, std::memory_order_acq_rel) + rows == batchSize) {
+            written[ring].notify_one();
+        }
+        slot = end;
+    }
 }
 
 void StepQueue::serve() {
     std::vector<int> mine;
+    std::vector<std::exception_ptr> thrown;
     std::unique_lock lock(mutex);
     for (;;) {
         if (waiting.empty() && !stopping) {
@@ -73,31 +112,24 @@ void StepQueue::serve() {
             --sleepers;
         }
         if (stopping) return;
-        // A few ids at a time, so that the lock is not taken for every one, and yet the other
-        // threads find some left.
+        // A run of ids at a time, so that the lock and the counters are not taken for every
+        // one and each thread writes rows of its own, and yet the other threads find some left.
         const std::size_t share = std::max<std::size_t>(1, std::min<std::size_t>(
-                                      8, waiting.size() / threads));
+                                      maxShare, waiting.size() / threads));
         mine.assign(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(share));
         waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(share));
         queuedCount = waiting.size();
-        running += static_cast<int>(share);
         lock.unlock();
-        std::exception_ptr thrown;
-        for (const int id : mine) {
+        thrown.assign(share, nullptr);
+        for (std::size_t k = 0; k < share; ++k) {
             try {
-                work(id);
+                step(mine[k]);
             } catch (...) {
-                if (!thrown) thrown = std::current_exception();
+                thrown[k] = std::current_exception();
             }
         }
+        finish(mine, thrown);
         lock.lock();
-        if (thrown && !failure) failure = thrown;
-        finished.insert(finished.end(), mine.begin(), mine.end());
-        finishedCount = finished.size();
-        running -= static_cast<int>(share);
-        if ((wanted > 0 && finished.size() >= wanted) || (waiting.empty() && running == 0)) {
-            finishedSome.notify_all();
-        }
     }
 }
 

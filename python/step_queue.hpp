@@ -1,6 +1,7 @@
 #pragma once
-// Threads that work through a queue of item ids in the background and hand back the finished
-// ones in the order they finished: the asynchronous side of a VectorEnv.
+// Threads that work through a queue of item ids in the background and write each finished item
+// into the next row of a ring of batches: the asynchronous side of a VectorEnv. The caller is
+// woken once a batch, when its last row is written.
 
 #include <atomic>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <thread>
@@ -18,44 +20,55 @@ namespace roadsim::python {
 
 class StepQueue {
 public:
-    // work(id) runs on one of `threads` threads, never on the caller.
-    StepQueue(int threads, std::function<void(int)> work);
+    // step(id) runs on one of `threads` threads, never on the caller; the thread then claims the
+    // next rows of the batch being filled, one atomic add for the run of items it stepped, and
+    // write(id, row) puts each item's results there. Batches are `batchSize` rows, in a ring of
+    // `batches`: batch b takes rows [b % batches * batchSize, that + batchSize). The caller
+    // keeps at most (batches - 1) * batchSize items pushed and not taken, so that no batch is
+    // written over before the take() after the one that handed it out.
+    StepQueue(int threads, int batchSize, int batches, std::function<void(int)> step,
+              std::function<void(int, int)> write);
     // Items queued and not yet started are dropped; those under way finish first.
     ~StepQueue();
     StepQueue(const StepQueue&) = delete;
     StepQueue& operator=(const StepQueue&) = delete;
 
     void push(std::span<const int> ids);
-    // Waits until `count` items have finished that no take() has handed back yet, and hands back
-    // the first `count` of them, in the order they finished. The caller asks only for items it
-    // pushed. When work threw, the first exception is thrown here instead, once.
-    std::vector<int> take(int count);
-    // Waits until every pushed item has finished; they stay to be taken.
-    void drain();
+    // Waits until the next batch is full and gives its first row. When step or write threw, the
+    // first exception is thrown here instead, once, after that batch is full.
+    int take();
 
 private:
     void serve();
+    // Claims the next rows, one for each of these items that step() ran (or that threw), writes
+    // the items there and counts them in their batches.
+    void finish(std::span<const int> ids, std::span<std::exception_ptr> thrown);
     // Waits a little for `ready` to hold before the caller sleeps: a batch that comes soon is
     // picked up without a wake-up.
     template <typename Ready>
     static void spinUntil(Ready ready);
 
     static constexpr std::chrono::microseconds spinTime{50};
+    // The most ids one thread takes at a time.
+    static constexpr std::size_t maxShare = 32;
 
-    std::function<void(int)> work;
+    std::function<void(int)> step;
+    std::function<void(int, int)> write;
     const std::size_t threads;
+    const int batchSize;
+    const int batches;
     std::mutex mutex;
     std::condition_variable queued;
-    std::condition_variable finishedSome;
     std::deque<int> waiting;
-    std::vector<int> finished;
-    std::size_t wanted = 0;
-    int running = 0;
     int sleepers = 0;
-    // waiting.size() and finished.size(), read without the lock while spinning.
+    // waiting.size(), read without the lock while spinning.
     std::atomic<std::size_t> queuedCount{0};
-    std::atomic<std::size_t> finishedCount{0};
     std::atomic<bool> stopping{false};
+    // Rows claimed since the start, and per batch of the ring the rows written.
+    std::atomic<long long> claimed{0};
+    std::unique_ptr<std::atomic<int>[]> written;
+    long long taken = 0;
+    std::mutex failing;
     std::exception_ptr failure;
     std::vector<std::thread> workers;
 };

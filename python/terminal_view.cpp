@@ -15,7 +15,10 @@ namespace {
 std::unique_ptr<Console> consoleOnTheTerminal() {
     TerminalOptions terminal;
     terminal.handleSignals = false;
-    return std::make_unique<Console>(openTerminal(terminal), Console::Options{});
+    // The scene starts on a clean screen, not over what the interpreter printed.
+    Console::Options options;
+    options.clearFirst = true;
+    return std::make_unique<Console>(openTerminal(terminal), options);
 }
 
 }  // namespace

@@ -17,49 +17,77 @@ constexpr int grain = 16;
 
 namespace roadsim::python {
 
-VectorEnv::VectorEnv(const std::vector<std::string>& scenarios, const std::string& action, int threads)
-    : actions(actionType(action)), pool(threads, WorkPool::Sharing::WhenItPays), threads(threads) {
+VectorEnv::VectorEnv(const std::vector<std::string>& scenarios, const std::string& action, int threads,
+                     LearnerChoice choice, std::optional<int> batch)
+    : actions(actionType(action)),
+      choice(choice),
+      pool(threads, WorkPool::Sharing::WhenItPays),
+      threads(threads) {
     if (scenarios.empty()) throw py::value_error("a VectorEnv needs at least one scenario");
     for (const std::string& scenario : scenarios) episodes.push_back(loadEpisode(scenario));
-    allocate();
+    allocate(batch);
 }
 
 VectorEnv::VectorEnv(const std::string& family, const Family::Values& values, int count,
-                     const std::string& action, int threads)
+                     const std::string& action, int threads, LearnerChoice choice,
+                     std::optional<int> batch)
     : source(familySource(family, values)),
       actions(actionType(action)),
+      choice(choice),
       pool(threads, WorkPool::Sharing::WhenItPays),
       threads(threads) {
     if (count < 1) throw py::value_error("a VectorEnv needs at least one environment");
     // Each episode's scenario until the first reset draws one.
     for (int i = 0; i < count; ++i) episodes.push_back(std::make_unique<Episode>(source->generate(0)));
-    allocate();
+    allocate(batch);
 }
 
-void VectorEnv::allocate() {
-    const auto n = static_cast<py::ssize_t>(episodes.size());
-    car = py::array_t<double>({n, py::ssize_t{carFields}});
-    destination = py::array_t<double>({n, py::ssize_t{destinationFields}});
-    vehicles = py::array_t<double>({n, py::ssize_t{vehicleRows}, py::ssize_t{vehicleFields}});
-    mask = py::array_t<std::int8_t>({n, py::ssize_t{vehicleRows}});
-    rewards = py::array_t<double>(n);
-    terminated = py::array_t<bool>(n);
-    truncated = py::array_t<bool>(n);
-    ticks = py::array_t<std::int64_t>(n);
-    outcomes = py::array_t<std::int8_t>(n);
-    filled.assign(episodes.size(), vehicleRows);
-    // The arrays never move; the threads write through these without the GIL.
-    out = {car.mutable_data(), destination.mutable_data(), vehicles.mutable_data(),
-           mask.mutable_data(), rewards.mutable_data(), terminated.mutable_data(),
-           truncated.mutable_data(), ticks.mutable_data(), outcomes.mutable_data()};
+VectorEnv::Results VectorEnv::results(py::ssize_t rows) const {
+    Results r;
+    const bool raw = choice.observation == ObservationType::Raw;
+    // The arrays of the other observation type stay empty.
+    const py::ssize_t rawRows = raw ? rows : 0;
+    r.ego = py::array_t<float>({raw ? 0 : rows, py::ssize_t{choice.egoFloats()}});
+    r.car = py::array_t<double>({rawRows, py::ssize_t{carFields}});
+    r.destination = py::array_t<double>({rawRows, py::ssize_t{destinationFields}});
+    r.vehicles =
+        py::array_t<double>({rawRows, py::ssize_t{vehicleRows}, py::ssize_t{vehicleFields}});
+    r.mask = py::array_t<std::int8_t>({rawRows, py::ssize_t{vehicleRows}});
+    r.rewards = py::array_t<double>(rows);
+    r.terminated = py::array_t<bool>(rows);
+    r.truncated = py::array_t<bool>(rows);
+    r.ticks = py::array_t<std::int64_t>(rows);
+    r.outcomes = py::array_t<std::int8_t>(rows);
+    r.filled.assign(static_cast<std::size_t>(rows), vehicleRows);
+    r.out = {r.ego.mutable_data(), r.car.mutable_data(), r.destination.mutable_data(),
+             r.vehicles.mutable_data(), r.mask.mutable_data(), r.rewards.mutable_data(),
+             r.terminated.mutable_data(), r.truncated.mutable_data(), r.ticks.mutable_data(),
+             r.outcomes.mutable_data()};
     const Names& names = roadsim::python::names();
-    observations[names.car] = car;
-    observations[names.destination] = destination;
-    observations[names.vehicles] = vehicles;
-    observations[names.vehicleMask] = mask;
-    infos[names.tick] = ticks;
-    infos[names.outcome] = outcomes;
+    if (raw) {
+        py::dict dict;
+        dict[names.car] = r.car;
+        dict[names.destination] = r.destination;
+        dict[names.vehicles] = r.vehicles;
+        dict[names.vehicleMask] = r.mask;
+        r.observations = dict;
+    } else {
+        r.observations = r.ego;
+    }
+    r.infos[names.tick] = r.ticks;
+    r.infos[names.outcome] = r.outcomes;
+    return r;
+}
+
+void VectorEnv::allocate(std::optional<int> batch) {
     const auto count = episodes.size();
+    batchSize = batch.value_or(size());
+    if (batchSize < 1 || batchSize > size()) {
+        throw py::value_error("batch_size is 1 .. num_envs (" + std::to_string(size()) + "), not " +
+                              std::to_string(batchSize));
+    }
+    synced = results(size());
+    potentials.assign(count, 0.0);
     sentKeys.assign(count, 0);
     sentControls.assign(count, Controls{});
     sentSeeds.assign(count, 0);
@@ -101,25 +129,36 @@ void VectorEnv::restart(int i, const std::uint64_t* seeds) {
     }
 }
 
-py::tuple VectorEnv::reset(py::handle seeds) {
+py::tuple VectorEnv::reset(py::handle seeds, py::handle mask) {
     const std::unique_lock<std::mutex> hold = enter();
     checkNoneInFlight();
     const Seeds chosen = seedsOf(seeds);
     const std::uint64_t* seed = chosen.size() > 0 ? chosen.data() : nullptr;
+    using Mask = py::array_t<bool, py::array::c_style | py::array::forcecast>;
+    Mask marked;
+    const bool* only = nullptr;
+    if (!mask.is_none()) {
+        marked = Mask::ensure(mask);
+        if (!marked || marked.ndim() != 1 || marked.shape(0) != size()) {
+            throw py::value_error("reset_mask is a bool array of shape (" + std::to_string(size()) + ",)");
+        }
+        only = marked.data();
+    }
     {
         py::gil_scoped_release released;
         pool.run(
             size(),
-            [this, seed](int begin, int end) {
+            [this, seed, only](int begin, int end) {
                 for (int i = begin; i < end; ++i) {
+                    if (only != nullptr && !only[i]) continue;
                     restart(i, seed);
-                    record(i, false, false);
+                    record(synced, i, i, {false, false});
                 }
             },
             grain);
     }
-    tally();
-    return py::make_tuple(observations, infos);
+    tally(synced, 0, size());
+    return py::make_tuple(synced.observations, synced.infos);
 }
 
 void VectorEnv::parseActions(py::handle given, py::ssize_t count, std::vector<char>& keys,
@@ -143,17 +182,15 @@ void VectorEnv::parseActions(py::handle given, py::ssize_t count, std::vector<ch
     }
 }
 
-void VectorEnv::advance(int i, const std::uint64_t* seeds, const Controls* controls,
-                        const char* key) {
+VectorEnv::Progress VectorEnv::advance(int i, const std::uint64_t* seeds, const Controls* controls,
+                                      const char* key) {
     Episode& episode = *episodes[static_cast<std::size_t>(i)];
     if (episode.finished()) {
         // The step after an ending starts the next episode; its action is not used.
         restart(i, seeds);
-        record(i, false, false);
-        return;
+        return {false, false};
     }
-    const bool ticked = key != nullptr ? episode.stepKey(*key) : episode.stepControls(*controls);
-    record(i, ticked, true);
+    return {key != nullptr ? episode.stepKey(*key) : episode.stepControls(*controls), true};
 }
 
 py::tuple VectorEnv::step(py::handle given, py::handle seeds) {
@@ -171,27 +208,29 @@ py::tuple VectorEnv::step(py::handle given, py::handle seeds) {
             [&](int begin, int end) {
                 for (int i = begin; i < end; ++i) {
                     const auto at = static_cast<std::size_t>(i);
-                    advance(i, seed, controls.empty() ? nullptr : &controls[at],
-                            keys.empty() ? nullptr : &keys[at]);
+                    record(synced, i, i,
+                           advance(i, seed, controls.empty() ? nullptr : &controls[at],
+                                   keys.empty() ? nullptr : &keys[at]));
                 }
             },
             grain);
     }
-    tally();
+    tally(synced, 0, size());
     return arrays();
 }
 
 py::tuple VectorEnv::arrays() const {
-    return py::make_tuple(observations, rewards, terminated, truncated, infos);
+    return py::make_tuple(synced.observations, synced.rewards, synced.terminated, synced.truncated,
+                          synced.infos);
 }
 
-void VectorEnv::tally() {
+void VectorEnv::tally(const Results& from, int first, int count) {
     ended = 0;
     crashed = 0;
     const auto crash = static_cast<std::int8_t>(EpisodeOutcome::Crashed);
-    for (int i = 0; i < size(); ++i) {
-        ended += out.terminated[i] || out.truncated[i];
-        crashed += out.outcomes[i] == crash;
+    for (int i = first; i < first + count; ++i) {
+        ended += from.out.terminated[i] || from.out.truncated[i];
+        crashed += from.out.outcomes[i] == crash;
     }
 }
 
@@ -241,18 +280,32 @@ void VectorEnv::checkNoneInFlight() const {
 
 StepQueue& VectorEnv::queue() {
     if (!steps) {
-        steps = std::make_unique<StepQueue>(threads, [this](int i) {
-            const auto at = static_cast<std::size_t>(i);
-            const std::uint64_t* seed = source ? sentSeeds.data() : nullptr;
-            if (resetting[at] != 0) {
-                restart(i, seed);
-                record(i, false, false);
-            } else if (actions == ActionType::Keys) {
-                advance(i, seed, nullptr, &sentKeys[at]);
-            } else {
-                advance(i, seed, &sentControls[at], nullptr);
-            }
-        });
+        // Enough batches that the one recv() handed out last is not written over before the
+        // next recv(): at most size() environments are in flight.
+        const int batches = (size() + batchSize - 1) / batchSize + 1;
+        ring = results(py::ssize_t{batches} * batchSize);
+        ringIds = py::array_t<std::int64_t>(py::ssize_t{batches} * batchSize);
+        ring.infos[py::str("env_id")] = ringIds;
+        std::int64_t* ids = ringIds.mutable_data();
+        stepped.assign(episodes.size(), Progress{false, false});
+        steps = std::make_unique<StepQueue>(
+            threads, batchSize, batches,
+            [this](int i) {
+                const auto at = static_cast<std::size_t>(i);
+                const std::uint64_t* seed = source ? sentSeeds.data() : nullptr;
+                if (resetting[at] != 0) {
+                    restart(i, seed);
+                    stepped[at] = {false, false};
+                } else if (actions == ActionType::Keys) {
+                    stepped[at] = advance(i, seed, nullptr, &sentKeys[at]);
+                } else {
+                    stepped[at] = advance(i, seed, &sentControls[at], nullptr);
+                }
+            },
+            [this, ids](int i, int row) {
+                record(ring, row, i, stepped[static_cast<std::size_t>(i)]);
+                ids[row] = i;
+            });
     }
     return *steps;
 }
@@ -273,8 +326,10 @@ void VectorEnv::asyncReset(py::handle seeds) {
 void VectorEnv::send(py::handle given, py::handle envIds, py::handle seeds) {
     const std::unique_lock<std::mutex> hold = enter();
     using Ids = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
-    const Ids values = Ids::ensure(envIds);
-    if (!values || values.ndim() != 1) {
+    const py::array givenIds = py::array::ensure(envIds);
+    const char kind = givenIds ? givenIds.dtype().kind() : '?';
+    const Ids values = Ids::ensure(givenIds);
+    if (!values || values.ndim() != 1 || (values.size() > 0 && kind != 'i' && kind != 'u')) {
         throw py::value_error("env_ids are an integer array of one axis");
     }
     const py::ssize_t count = values.shape(0);
@@ -298,7 +353,11 @@ void VectorEnv::send(py::handle given, py::handle envIds, py::handle seeds) {
     std::vector<Controls> controls;
     std::vector<char> keys;
     parseActions(given, count, keys, controls);
-    const Seeds chosen = sentSeedsOf(seeds);
+    // A callable gives the seeds once the call is checked, so that a refused send draws nothing.
+    const py::object drawn = py::isinstance<py::function>(seeds)
+                                 ? seeds(values)
+                                 : py::reinterpret_borrow<py::object>(seeds);
+    const Seeds chosen = sentSeedsOf(drawn);
     for (std::size_t k = 0; k < ids.size(); ++k) {
         const auto at = static_cast<std::size_t>(ids[k]);
         if (!keys.empty()) sentKeys[at] = keys[k];
@@ -311,40 +370,63 @@ void VectorEnv::send(py::handle given, py::handle envIds, py::handle seeds) {
     queue().push(ids);
 }
 
-py::array_t<std::int64_t> VectorEnv::recv(int count) {
+py::tuple VectorEnv::recv() {
     const std::unique_lock<std::mutex> hold = enter();
-    if (count < 1 || count > flying) {
-        throw std::runtime_error("recv() waits for " + std::to_string(count) +
+    if (flying < batchSize) {
+        throw std::runtime_error("recv() waits for " + std::to_string(batchSize) +
                                  " environments but " + std::to_string(flying) +
                                  " were sent and not received: send() them first (or "
                                  "async_reset())");
     }
-    std::vector<int> taken;
+    int first = 0;
     {
         py::gil_scoped_release released;
-        taken = queue().take(count);
+        first = queue().take();
     }
-    py::array_t<std::int64_t> ids(count);
-    for (int k = 0; k < count; ++k) {
-        const int id = taken[static_cast<std::size_t>(k)];
-        ids.mutable_data()[k] = id;
-        inFlight[static_cast<std::size_t>(id)] = 0;
+    const std::int64_t* ids = ringIds.data();
+    for (int k = first; k < first + batchSize; ++k) inFlight[static_cast<std::size_t>(ids[k])] = 0;
+    flying -= batchSize;
+    tally(ring, first, batchSize);
+    const py::slice rows(first, first + batchSize, 1);
+    const auto cut = [&rows](const py::handle& array) { return array[rows]; };
+    py::object observations;
+    if (py::isinstance<py::dict>(ring.observations)) {
+        py::dict dict;
+        for (const auto& [name, array] : ring.observations.cast<py::dict>()) {
+            dict[name] = cut(array);
+        }
+        observations = dict;
+    } else {
+        observations = cut(ring.observations);
     }
-    flying -= count;
-    return ids;
+    py::dict infos;
+    for (const auto& [name, array] : ring.infos) infos[name] = cut(array);
+    return py::make_tuple(observations, cut(ring.rewards), cut(ring.terminated),
+                          cut(ring.truncated), infos);
 }
 
-void VectorEnv::record(int i, bool ticked, bool stepped) {
-    const auto at = static_cast<std::size_t>(i);
-    const Episode& episode = *episodes[at];
-    const ObservationOut observation{out.car + at * carFields,
-                                     out.destination + at * destinationFields,
-                                     out.vehicles + at * vehicleRows * vehicleFields,
-                                     out.mask + at * vehicleRows};
-    filled[at] = episode.observe(observation, filled[at]);
+void VectorEnv::record(Results& to, int row, int i, Progress progress) {
+    const auto at = static_cast<std::size_t>(row);
+    const Episode& episode = *episodes[static_cast<std::size_t>(i)];
+    double& potential = potentials[static_cast<std::size_t>(i)];
+    const Buffers& out = to.out;
+    if (choice.observation == ObservationType::Ego) {
+        episode.observeEgo(choice.shape, out.ego + at * static_cast<std::size_t>(choice.egoFloats()));
+    } else {
+        const ObservationOut observation{out.car + at * carFields,
+                                         out.destination + at * destinationFields,
+                                         out.vehicles + at * vehicleRows * vehicleFields,
+                                         out.mask + at * vehicleRows};
+        to.filled[at] = episode.observe(observation, to.filled[at]);
+    }
     const EpisodeOutcome outcome = episode.getOutcome();
-    const bool ended = stepped && episode.finished();
-    out.rewards[at] = stepped ? defaultReward(outcome, ticked) : 0.0;
+    const bool ended = progress.stepped && episode.finished();
+    if (progress.stepped) {
+        out.rewards[at] = choice.stepReward(episode, progress.ticked, potential);
+    } else {
+        out.rewards[at] = 0.0;
+        potential = episode.potential();
+    }
     out.terminated[at] = ended && outcome != EpisodeOutcome::TimeLimit;
     out.truncated[at] = ended && outcome == EpisodeOutcome::TimeLimit;
     out.ticks[at] = episode.getTick();

@@ -14,6 +14,7 @@
 
 #include "common.hpp"
 #include "episode.hpp"
+#include "learner_choice.hpp"
 #include "step_queue.hpp"
 #include "work_pool.hpp"
 
@@ -21,27 +22,38 @@ namespace roadsim::python {
 
 class VectorEnv {
 public:
-    VectorEnv(const std::vector<std::string>& scenarios, const std::string& action, int threads);
+    // `batchSize` (1 .. the number of episodes, all of them by default): how many episodes
+    // recv() hands back at a time.
+    VectorEnv(const std::vector<std::string>& scenarios, const std::string& action, int threads,
+              LearnerChoice choice = {}, std::optional<int> batchSize = {});
     // `count` episodes of scenarios drawn from a family.
     VectorEnv(const std::string& family, const Family::Values& values, int count,
-              const std::string& action, int threads);
+              const std::string& action, int threads, LearnerChoice choice = {},
+              std::optional<int> batchSize = {});
 
     // With a family, `seeds` (one uint64 per episode) choose the scenarios that reset() starts
     // and that step() starts where an episode ended in the last step; otherwise None.
-    py::tuple reset(py::handle seeds);
+    // `mask` (None, or one bool per episode) restarts only the episodes it marks; the others
+    // keep their state and their observation.
+    py::tuple reset(py::handle seeds, py::handle mask);
     py::tuple step(py::handle given, py::handle seeds);
     // The asynchronous form: environments reset or stepped in the background on threads of
     // their own (a StepQueue), their results handed back by recv() in the order they finished.
     // async_reset() queues every environment's reset; send() steps the environments `ids` with
     // one action each (an environment whose episode ended starts its next one instead);
-    // recv(count) waits for `count` of them and gives their ids, their results written into the
-    // arrays that reset() and step() give, in their rows.
+    // recv() waits for the next batch of them: each environment, as it finishes, writes its
+    // results into the next row of the batch being filled, and the batch's arrays are handed
+    // out as step() hands out its own, with infos["env_id"] naming each row's environment.
+    // They are rows of a ring of batches, written over only after the next recv().
     void asyncReset(py::handle seeds);
+    // send()'s `seeds` may be a callable, called with the ids once they and the actions are
+    // checked, that gives the seeds.
     void send(py::handle given, py::handle ids, py::handle seeds);
-    py::array_t<std::int64_t> recv(int count);
+    py::tuple recv();
     // The arrays of the last call: observations, rewards, terminated, truncated, infos.
     py::tuple arrays() const;
-    // How many episodes the last reset() or step() ended, and how many of them with a crash.
+    // How many episodes the last reset(), step() or recv() ended, and how many of them with a
+    // crash.
     int endings() const { return ended; }
     int crashes() const { return crashed; }
     // Why episode i crashed: (reasons, vehicle ids), as roadsim.Env's info gives them.
@@ -53,8 +65,44 @@ public:
     int size() const { return static_cast<int>(episodes.size()); }
 
 private:
-    // The arrays that every call writes, made once for all the episodes.
-    void allocate();
+    // Results' arrays, one row per episode for reset() and step(), one per place in the ring of
+    // batches for recv(). The threads write through `out` without the GIL; the arrays never move.
+    struct Buffers {
+        float* ego;
+        double* car;
+        double* destination;
+        double* vehicles;
+        std::int8_t* mask;
+        double* rewards;
+        bool* terminated;
+        bool* truncated;
+        std::int64_t* ticks;
+        std::int8_t* outcomes;
+    };
+    struct Results {
+        // "ego" observations; "raw" ones in the four arrays after it.
+        py::array_t<float> ego;
+        py::array_t<double> car, destination, vehicles;
+        py::array_t<std::int8_t> mask;
+        py::array_t<double> rewards;
+        py::array_t<bool> terminated, truncated;
+        py::array_t<std::int64_t> ticks;
+        py::array_t<std::int8_t> outcomes;
+        Buffers out{};
+        // Per row, the vehicle rows that its last observation may have filled.
+        std::vector<int> filled;
+        // The "raw" observations' dict, or the "ego" array.
+        py::object observations;
+        py::dict infos;
+    };
+    Results results(py::ssize_t rows) const;
+    // The arrays and the per-episode state, once the episodes are made.
+    void allocate(std::optional<int> batch);
+    // What a step did, for record().
+    struct Progress {
+        bool ticked;
+        bool stepped;
+    };
     using Seeds = py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast>;
     // The seeds as an array of one per episode; empty without a family or seeds.
     Seeds seedsOf(py::handle seeds) const;
@@ -66,48 +114,31 @@ private:
     // time, and a call from a second thread meanwhile is refused rather than mixed in.
     std::unique_lock<std::mutex> enter();
     // Episode i's tick with these controls, or its restart when its episode is over.
-    void advance(int i, const std::uint64_t* seeds, const Controls* controls, const char* key);
+    Progress advance(int i, const std::uint64_t* seeds, const Controls* controls, const char* key);
     // The actions given for `count` episodes, as keys or controls by the action type.
     void parseActions(py::handle given, py::ssize_t count, std::vector<char>& keys,
                       std::vector<Controls>& controls) const;
     // Episode i, which no thread is stepping; IndexError or RuntimeError otherwise.
     const Episode& settled(int i);
-    // Counts the endings and crashes that the last call recorded.
-    void tally();
+    // Counts the endings and crashes of rows [first, first + count).
+    void tally(const Results& from, int first, int count);
     // Refuses a synchronous call while environments sent are not yet received.
     void checkNoneInFlight() const;
     // The episodes' work in the background, made at the first asynchronous call.
     StepQueue& queue();
-    // Writes episode i's observation, flags and reward; `stepped` false for a reset.
-    void record(int i, bool ticked, bool stepped);
-
-    struct Buffers {
-        double* car;
-        double* destination;
-        double* vehicles;
-        std::int8_t* mask;
-        double* rewards;
-        bool* terminated;
-        bool* truncated;
-        std::int64_t* ticks;
-        std::int8_t* outcomes;
-    };
+    // Writes episode i's observation, flags and reward into row `row` of `to`; `stepped` false
+    // for a reset.
+    void record(Results& to, int row, int i, Progress progress);
 
     std::optional<FamilySource> source;
     std::vector<std::unique_ptr<Episode>> episodes;
     ActionType actions;
+    LearnerChoice choice;
+    // Per episode, the arrival potential of its state, for the "shaped" reward.
+    std::vector<double> potentials;
     WorkPool pool;
-    py::array_t<double> car, destination, vehicles;
-    py::array_t<std::int8_t> mask;
-    py::array_t<double> rewards;
-    py::array_t<bool> terminated, truncated;
-    py::array_t<std::int64_t> ticks;
-    py::array_t<std::int8_t> outcomes;
-    // Per episode, the vehicle rows that its last observation may have filled.
-    std::vector<int> filled;
-    Buffers out{};
-    py::dict observations;
-    py::dict infos;
+    // reset()'s and step()'s, one row per episode.
+    Results synced;
     int ended = 0;
     int crashed = 0;
     std::mutex busy;
@@ -115,6 +146,12 @@ private:
     // The asynchronous calls' state, per episode: its action, its seed, whether it is to be
     // reset rather than stepped, and whether it was sent and not yet received.
     int threads;
+    int batchSize;
+    // recv()'s ring of batches, and in its infos "env_id".
+    Results ring;
+    py::array_t<std::int64_t> ringIds;
+    // What each environment's last step did, kept from its step to its row.
+    std::vector<Progress> stepped;
     std::vector<char> sentKeys;
     std::vector<Controls> sentControls;
     std::vector<std::uint64_t> sentSeeds;

@@ -80,6 +80,38 @@ def arrivals(make, settings, seeds):
     return arrived
 
 
+def vectors_of(family, params):
+    """make(num_envs): a VectorEnv of num_envs environments of the family (continuous actions),
+    made once for each size."""
+    vectors = {}
+
+    def make(num_envs):
+        if num_envs not in vectors:
+            vectors[num_envs] = roadsim.VectorEnv(family=family, family_params=params,
+                                                  num_envs=num_envs, action_type="continuous")
+        return vectors[num_envs]
+    return make
+
+
+def tune(make, rounds, population_size, train_seeds, seed, report=print):
+    """The settings that the search finds on the family of `make` (vectors_of's), training on
+    seeds below HELD_OUT only; `report` gets a line a round."""
+    rng = np.random.default_rng(seed)
+    elite = max(1, population_size // 3)
+    mean = unit_of(SETTINGS)
+    spread = np.full(len(SEARCHED), 0.3)
+    for round_number in range(1, rounds + 1):
+        seeds = rng.integers(HELD_OUT, size=train_seeds)
+        population = np.clip(rng.normal(mean, spread, (population_size, len(SEARCHED))), 0, 1)
+        scores = np.array([arrivals(make, settings_of(u), seeds) for u in population])
+        best = population[np.argsort(-scores, kind="stable")[:elite]]
+        # A floor on the spread keeps the search from settling on a lucky few scenarios.
+        mean, spread = best.mean(axis=0), np.maximum(best.std(axis=0), 0.05)
+        report(f"round {round_number}: best {scores.max()}/{train_seeds} arrived, "
+               f"population mean {scores.mean():.2f}; next mean {describe(settings_of(mean))}")
+    return settings_of(mean)
+
+
 def describe(settings):
     return " ".join(f"{name}={settings[name]:.3g}" for name in SEARCHED)
 
@@ -110,40 +142,20 @@ def main(argv=None):
         args.rounds, args.population, args.train_seeds, args.test_seeds = 8, 16, 16, 200
     params = dict(args.param) if args.param else (
         {"density": 0.8} if args.family == "overtake" else {})
-    elite = max(1, args.population // 3)
 
-    vectors = {}
-
-    def make(num_envs):
-        """A VectorEnv of num_envs environments of the family, made once for each size."""
-        if num_envs not in vectors:
-            vectors[num_envs] = roadsim.VectorEnv(family=args.family, family_params=params,
-                                                  num_envs=num_envs, action_type="continuous")
-        return vectors[num_envs]
-
+    make = vectors_of(args.family, params)
     try:
         make(args.train_seeds)
     except ValueError as error:
         parser.error(str(error))
-    rng = np.random.default_rng(args.seed)
-    mean = unit_of(SETTINGS)
-    spread = np.full(len(SEARCHED), 0.3)
     shown = ", ".join(f"{k}={v:g}" for k, v in params.items()) or "defaults"
     print(f"tuning the rule-based driver on {args.family} ({shown}): {args.rounds} rounds of "
           f"{args.population} settings on {args.train_seeds} training scenarios each")
-    for round_number in range(1, args.rounds + 1):
-        seeds = rng.integers(HELD_OUT, size=args.train_seeds)
-        population = np.clip(rng.normal(mean, spread, (args.population, len(SEARCHED))), 0, 1)
-        scores = np.array([arrivals(make, settings_of(u), seeds) for u in population])
-        best = population[np.argsort(-scores, kind="stable")[:elite]]
-        # A floor on the spread keeps the search from settling on a lucky few scenarios.
-        mean, spread = best.mean(axis=0), np.maximum(best.std(axis=0), 0.05)
-        print(f"round {round_number}: best {scores.max()}/{args.train_seeds} arrived, "
-              f"population mean {scores.mean():.2f}; next mean {describe(settings_of(mean))}")
+    tuned = tune(make, args.rounds, args.population, args.train_seeds, args.seed)
 
     held_out = range(HELD_OUT, HELD_OUT + args.test_seeds)
     print(f"held-out seeds {held_out.start}..{held_out.stop - 1}, scenarios no round trained on:")
-    for label, settings in (("before", SETTINGS), ("after", settings_of(mean))):
+    for label, settings in (("before", SETTINGS), ("after", tuned)):
         arrived = arrivals(make, settings, held_out)
         rate = arrived / args.test_seeds
         print(f"{label + ':':7} {arrived}/{args.test_seeds} arrived ({rate:.2f})  "

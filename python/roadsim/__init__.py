@@ -12,7 +12,9 @@
 One step is one tick of the engine's own loop, with the action as that tick's controls. The ids
 registered on import: "roadsim/Scenario-v0" (any scenario, given as scenario=...), one per
 scenario bundled with the package ("roadsim/Oncoming-v0", ...) and one per scenario family
-("roadsim/OncomingFamily-v0", ...; roadsim.families() lists the families). See roadsim.Env,
+("roadsim/OncomingFamily-v0", ...; roadsim.families() lists the families). Each id has a
+"-v1" twin ("roadsim/OvertakeFamily-v1", ...) with the learners' defaults: the "ego"
+observation and the "shaped" reward (see docs/python/learning.md). See roadsim.Env,
 roadsim.VectorEnv and roadsim.RecordCast; help(roadsim.Env.step) says how the car answers its
 controls.
 """
@@ -25,16 +27,23 @@ import gymnasium
 from ._roadsim import (ARRIVAL_REWARD, CAR_FIELDS, CRASH_REWARD, DESTINATION_FIELDS, GEAR_FORWARD,
                        GEAR_NEUTRAL, GEAR_REVERSE, KEY_A, KEY_D, KEY_E, KEY_NONE, KEY_Q, KEY_S,
                        KEY_W, KEYS, MAX_SPEED, OUTCOMES, TICK_COST, VEHICLE_FIELDS, VEHICLE_ROWS,
-                       EpisodeOver, __version__)
+                       EGO_VEHICLES, EGO_RAYS, MAX_EGO_VEHICLES, MAX_EGO_RAYS, EGO_SIGHT_RANGE,
+                       EGO_SPEED_RANGE, EGO_DESTINATION_RANGE, EGO_DESTINATION_NEAR, EGO_SIZE_RANGE,
+                       EGO_CAR_FIELDS, EGO_DESTINATION_FIELDS, EGO_VEHICLE_FIELDS, APPROACH_WEIGHT,
+                       SETTLE_WEIGHT, APPROACH_RANGE, EpisodeOver, ego_size, __version__)
 from .env import Env, families
 from .record_cast import RecordCast
-from .spaces import action_space, observation_space
+from .spaces import action_space, ego_observation_space, observation_space
 from .vector_env import VectorEnv, make_vector
 
 __all__ = ["Env", "VectorEnv", "RecordCast", "families", "EpisodeOver", "make_vector",
            "observation_space", "action_space", "KEYS", "OUTCOMES", "CAR_FIELDS", "DESTINATION_FIELDS", "VEHICLE_FIELDS",
            "VEHICLE_ROWS", "MAX_SPEED", "ARRIVAL_REWARD", "CRASH_REWARD", "TICK_COST",
-           "EXAMPLES", "__version__"]
+           "EXAMPLES", "__version__", "ego_observation_space", "ego_size", "EGO_VEHICLES",
+           "EGO_RAYS", "MAX_EGO_VEHICLES", "MAX_EGO_RAYS", "EGO_SIGHT_RANGE", "EGO_SPEED_RANGE",
+           "EGO_DESTINATION_RANGE", "EGO_DESTINATION_NEAR", "EGO_SIZE_RANGE", "EGO_CAR_FIELDS",
+           "EGO_DESTINATION_FIELDS", "EGO_VEHICLE_FIELDS", "APPROACH_WEIGHT", "SETTLE_WEIGHT",
+           "APPROACH_RANGE"]
 
 # The scenarios that come with the package, by name: {"oncoming": ".../examples/oncoming", ...}.
 _EXAMPLES_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "examples")
@@ -50,6 +59,11 @@ def _register():
     ids.update({f"roadsim/{name.capitalize()}-v0": {"scenario": path}
                 for name, path in EXAMPLES.items()})
     ids.update({f"roadsim/{name.capitalize()}Family-v0": {"family": name} for name in families()})
+    # Version 1: the same scenarios with the learners' defaults, the "ego" observation and the
+    # "shaped" reward.
+    learners = {"observation_type": "ego", "reward": "shaped"}
+    ids.update({key.replace("-v0", "-v1"): dict(kwargs, **learners)
+                for key, kwargs in list(ids.items())})
     for env_id, kwargs in ids.items():
         if env_id not in gymnasium.registry:
             gymnasium.register(id=env_id, entry_point="roadsim.env:Env",

@@ -11,6 +11,7 @@ import numpy as np
 
 from . import spaces
 from ._roadsim import Env as _CoreEnv
+from ._roadsim import EGO_RAYS, EGO_VEHICLES
 from ._roadsim import families as _families
 
 # A family's scenario seeds are 0 .. 2**64 - 1, as roadsim-eval --generate --seed takes them.
@@ -67,6 +68,24 @@ def check_seed(seed):
     return int(seed)
 
 
+def core_reward(reward):
+    """(callable or None, reward type name) of an environment's reward= argument."""
+    if reward is None:
+        return None, "sparse"
+    if isinstance(reward, str):
+        return None, reward
+    if callable(reward):
+        return reward, "sparse"
+    raise TypeError(f'reward must be "sparse", "shaped", None or a callable, not {reward!r}')
+
+
+def observation_space(observation_type, ego_vehicles, ego_rays):
+    """The single observation space of an environment of these choices (checked already)."""
+    if observation_type == "ego":
+        return spaces.ego_observation_space(ego_vehicles, ego_rays)
+    return spaces.observation_space()
+
+
 def check_source(scenario, family):
     """TypeError unless exactly one of scenario and family is given."""
     if (scenario is None) == (family is None):
@@ -92,8 +111,18 @@ class Env(gymnasium.Env):
             every frame, so that what you print lands under the picture. The terminal is given
             back on close(), at the end of a `with` block, when the interpreter exits and
             before an uncaught exception's traceback (Ctrl-C's too) is printed.
-        reward: None for the default (ARRIVAL_REWARD on arrival, CRASH_REWARD on a crash, minus
-            TICK_COST for every tick run), or a callable reward(observation, info) -> float.
+        reward: "sparse" (or None): ARRIVAL_REWARD on arrival, CRASH_REWARD on a crash, minus
+            TICK_COST for every tick run. "shaped": the same plus gamma * phi(s') - phi(s), phi
+            the arrival potential, which grows as the car gets close to its destination and slow
+            there (0 after an arrival or a crash); over an episode the added terms sum to the
+            potentials at its ends, so the best behaviour is the sparse reward's. See
+            docs/python/learning.md for phi and its weights. Or a callable
+            reward(observation, info) -> float. Anything else is refused naming the choices.
+        observation_type: "raw" (the engine's own figures, see roadsim.observation_space()) or
+            "ego" (the car's own frame in [-1, 1], see roadsim.spaces.ego_observation_space()).
+        ego_vehicles, ego_rays: the "ego" observation's K nearest vehicles (1 to 100) and N rays
+            to the road's edge (1 to 360).
+        gamma: the learner's discount, in (0, 1], which the "shaped" reward discounts by.
         screen_size: (columns, rows) of the "ansi" and "rgb_array" screen; by default the
             scene's extent, at least 80 x 24.
         family: instead of a scenario, the name of a scenario family (see roadsim.families()):
@@ -112,16 +141,22 @@ class Env(gymnasium.Env):
     metadata = {"render_modes": ["ansi", "rgb_array", "human"], "render_fps": DEFAULT_RENDER_FPS}
 
     def __init__(self, scenario=None, action_type="keys", render_mode=None, reward=None,
-                 screen_size=None, *, family=None, family_params=None):
+                 screen_size=None, *, family=None, family_params=None, observation_type="raw",
+                 gamma=0.99, ego_vehicles=EGO_VEHICLES, ego_rays=EGO_RAYS):
         check_source(scenario, family)
         if render_mode not in (None, "ansi", "rgb_array", "human"):
             raise ValueError("render_mode must be None, 'ansi', 'rgb_array' or 'human', "
                              f"not {render_mode!r}")
         self.action_space = spaces.action_space(action_type)
-        self.observation_space = spaces.observation_space()
+        callable_reward, reward_type = core_reward(reward)
         self._core = _CoreEnv("" if scenario is None else os.fspath(scenario), family or "",
-                              dict(family_params or {}), action_type, render_mode or "", reward,
-                              screen_size)
+                              dict(family_params or {}), action_type, render_mode or "",
+                              callable_reward, screen_size, observation_type, reward_type,
+                              ego_vehicles, ego_rays, gamma)
+        self.observation_space = observation_space(observation_type, ego_vehicles, ego_rays)
+        self.observation_type = observation_type
+        self.reward_type = reward_type if callable_reward is None else "callable"
+        self.gamma = gamma
         self.family = family
         self.family_params = dict(family_params or {})
         self.scenario_seed = None
@@ -145,6 +180,12 @@ class Env(gymnasium.Env):
     def time_limit(self):
         """The number of ticks the scenario allows; the episode is truncated after the last."""
         return self._core.time_limit
+
+    @property
+    def potential(self):
+        """The arrival potential phi of the current state, in [0, 1], that the "shaped" reward
+        takes the discounted difference of (whatever this environment's reward is)."""
+        return self._core.potential
 
     @property
     def screen_size(self):

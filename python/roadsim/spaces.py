@@ -4,7 +4,7 @@ import numpy as np
 from gymnasium import spaces
 
 from ._roadsim import (DESTINATION_FIELDS, GEAR_NEUTRAL, GEAR_REVERSE, KEYS, MAX_SPEED,
-                       VEHICLE_FIELDS, VEHICLE_ROWS)
+                       VEHICLE_FIELDS, VEHICLE_ROWS, ego_size)
 
 _INF = np.inf
 
@@ -40,6 +40,27 @@ def observation_space():
                                dtype=np.float64),
         "vehicle_mask": spaces.MultiBinary(VEHICLE_ROWS),
     })
+
+
+def ego_observation_space(vehicles, rays):
+    """The space of the "ego" observation: Box float32 (ego_size(vehicles, rays),) in [-1, 1].
+
+    Everything is in the car's frame: x along its heading, y to the side a positive steering
+    turns towards; each figure is divided by its range (EGO_SIGHT_RANGE, EGO_SPEED_RANGE, ...)
+    and clipped to [-1, 1]; a NaN of the world is 0. In order:
+      car (EGO_CAR_FIELDS = 6): speed / EGO_SPEED_RANGE (negative in reverse); 1 when the speed
+          is exactly 0 (as arrival needs), else 0; gear (-1 reverse, 0 neutral, 1 forward);
+          throttle, brake, steering as the car holds them.
+      destination (EGO_DESTINATION_FIELDS = 5): its centre / EGO_DESTINATION_RANGE (x, y); the
+          same / EGO_DESTINATION_NEAR, which resolves the last cells; its size / EGO_SIZE_RANGE.
+      vehicles: `vehicles` rows of EGO_VEHICLE_FIELDS = 8, the nearest seen first, absent rows 0:
+          1 (present); centre / EGO_SIGHT_RANGE (x, y); velocity / EGO_SPEED_RANGE (x, y); unit
+          heading (x, y); size / EGO_SIZE_RANGE.
+      rays: `rays` figures, the free distance from the car's centre to the road's edge (the union
+          of the lanes' rectangles) / EGO_SIGHT_RANGE, 0 off the road; ray i points
+          2 * pi * i / rays from the heading, turning as a positive steering turns the car.
+    """
+    return spaces.Box(low=-1.0, high=1.0, shape=(ego_size(vehicles, rays),), dtype=np.float32)
 
 
 def action_space(action_type):

@@ -12,7 +12,8 @@ from gymnasium.vector.utils import batch_space
 from . import spaces
 from ._roadsim import OUTCOMES
 from ._roadsim import VectorEnv as _CoreVectorEnv
-from .env import check_seed, check_source, draw_seed
+from ._roadsim import EGO_RAYS, EGO_VEHICLES
+from .env import check_seed, check_source, core_reward, draw_seed, observation_space
 
 CRASHED = OUTCOMES.index("crashed")
 
@@ -27,8 +28,9 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         threads: how many threads step the environments; by default one per core this process
             may run on (os.sched_getaffinity). A batch too small to share out runs on the
             calling thread alone, so that more threads never make a step slower.
-        reward: None for roadsim.Env's default reward, or a callable
+        reward: "sparse" (or None) or "shaped", as for roadsim.Env, or a callable
             reward(observations, infos) -> float array (num_envs,).
+        observation_type, gamma, ego_vehicles, ego_rays: as for roadsim.Env.
         copy: True hands out new arrays on every call; False hands out the same arrays every
             time, overwritten by the next call (faster; copy what you keep).
         family, family_params, num_envs: instead of scenarios, num_envs environments that draw
@@ -54,8 +56,10 @@ class VectorEnv(gymnasium.vector.VectorEnv):
     gives their results as step() does, one row each in the order they finished, with
     infos["env_id"] naming each row's environment. The environments step on threads of their
     own meanwhile, so that the caller's policy computes the next actions of one batch while the
-    others step. Each environment goes through the same sequence as with step(): the same
-    actions give the same observations, rewards and endings whatever the order of finishing.
+    others step. With copy=False, recv() hands out the rows the threads wrote the batch into:
+    they stay as they are until the recv() after the next one. Each environment goes through
+    the same sequence as with step(): the same actions give the same observations, rewards and
+    endings whatever the order of finishing.
     step() and reset() keep their synchronous meaning and are refused while environments are
     sent and not received.
 
@@ -67,20 +71,29 @@ class VectorEnv(gymnasium.vector.VectorEnv):
     metadata = {"autoreset_mode": AutoresetMode.NEXT_STEP, "render_modes": []}
 
     def __init__(self, scenarios=None, action_type="keys", threads=None, reward=None, copy=True, *,
-                 family=None, family_params=None, num_envs=None, batch_size=None):
+                 family=None, family_params=None, num_envs=None, batch_size=None,
+                 observation_type="raw", gamma=0.99, ego_vehicles=EGO_VEHICLES, ego_rays=EGO_RAYS):
         check_source(scenarios, family)
         if threads is None:
             threads = default_threads()
         self.single_action_space = spaces.action_space(action_type)
-        self.single_observation_space = spaces.observation_space()
         self.family = family
+        callable_reward, reward_type = core_reward(reward)
+        choice = dict(observation_type=observation_type, reward_type=reward_type,
+                      ego_vehicles=ego_vehicles, ego_rays=ego_rays, gamma=gamma,
+                      batch_size=batch_size)
         if family is None:
-            self._core = _CoreVectorEnv([os.fspath(s) for s in scenarios], action_type, threads)
+            self._core = _CoreVectorEnv([os.fspath(s) for s in scenarios], action_type, threads,
+                                        **choice)
         else:
             if num_envs is None:
                 raise TypeError("a family's VectorEnv needs num_envs=")
             self._core = _CoreVectorEnv(family, dict(family_params or {}), num_envs, action_type,
-                                        threads)
+                                        threads, **choice)
+        self.single_observation_space = observation_space(observation_type, ego_vehicles, ego_rays)
+        self.observation_type = observation_type
+        self.reward_type = reward_type if callable_reward is None else "callable"
+        self.gamma = gamma
         # A family's environments: each one's np_random, and whether its episode ended in the
         # last step (the next step starts a new one, on a seed drawn from it).
         self._env_randoms = [None] * self._core.num_envs
@@ -92,12 +105,11 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         self.action_type = action_type
         self.observation_space = batch_space(self.single_observation_space, self.num_envs)
         self.action_space = batch_space(self.single_action_space, self.num_envs)
-        self._reward = reward
+        self._reward = callable_reward
         self._copy = copy
         self._masks = self._new_masks()
         self.batch_size = self.num_envs if batch_size is None else batch_size
-        if not 1 <= self.batch_size <= self.num_envs:
-            raise ValueError(f"batch_size is 1 .. num_envs ({self.num_envs}), not {batch_size}")
+        self._batch_masks = self._new_batch_masks()
         self._all_ids = np.arange(self.num_envs)
         # Calls from several threads take turns: the core's arrays are rewritten by every call,
         # so each call copies them before the next one starts.
@@ -115,15 +127,26 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         (or seed[i]) would: on that seed's scenario, its np_random seeded with it; without a
         seed, on one drawn from its np_random. self.scenario_seeds holds each environment's
         current scenario seed.
+
+        options={"reset_mask": mask}, a bool array (num_envs,), restarts only the environments
+        it marks (as Gymnasium's vector environments take it); the others keep their episodes
+        and their observations. A marked environment of a family starts on the seed given for
+        it, else on one drawn from its np_random, as after an ending.
         """
+        mask = None if options is None else options.get("reset_mask")
+        if mask is not None:
+            mask = np.asarray(mask, dtype=bool)
+            if mask.shape != (self.num_envs,):
+                raise ValueError(f"reset_mask is a bool array of shape ({self.num_envs},)")
         with self._lock:
-            chosen = self._start(seed)
-            observations, infos = self._core.reset(chosen)
+            chosen = self._start(seed, mask)
+            observations, infos = self._core.reset(chosen, mask)
             return self._out(observations), self._infos(infos)
 
-    def _start(self, seed):
-        """Seeds np_random and, with a family, chooses every environment's first scenario, as
-        reset() says; gives the scenario seeds for the core (None without a family)."""
+    def _start(self, seed, mask=None):
+        """Seeds np_random and, with a family, chooses the first scenario of every environment
+        (of those `mask` marks), as reset() says; gives the scenario seeds for the core (None
+        without a family)."""
         seeds = [None] * self.num_envs
         if seed is not None and not isinstance(seed, (int, np.integer)):
             seeds = list(seed)
@@ -136,18 +159,21 @@ class VectorEnv(gymnasium.vector.VectorEnv):
             for env_seed in seeds:
                 if env_seed is not None:
                     check_seed(env_seed)
-        super().reset(seed=seed)
+        if mask is None:
+            super().reset(seed=seed)
         chosen = None
         if self.family is not None:
             for i, env_seed in enumerate(seeds):
+                if mask is not None and not mask[i]:
+                    continue
                 if env_seed is not None:
                     self._env_randoms[i] = seeding.np_random(int(env_seed))[0]
                     self.scenario_seeds[i] = env_seed
                 else:
                     self.scenario_seeds[i] = draw_seed(self._random(i))
             chosen = self.scenario_seeds
-        self._ended[:] = False
-        self._some_ended = False
+        self._ended[mask if mask is not None else slice(None)] = False
+        self._some_ended = bool(self._ended.any())
         return chosen
 
     def async_reset(self, *, seed=None, options=None):
@@ -165,42 +191,30 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         with self._lock:
             if env_ids is None:
                 env_ids = self._all_ids
-            env_ids = np.asarray(env_ids)
-            if env_ids.ndim != 1 or (env_ids.size and not np.issubdtype(env_ids.dtype, np.integer)):
-                raise ValueError("env_ids are a one-axis array of environment ids")
-            if env_ids.size and not (0 <= env_ids.min() and env_ids.max() < self.num_envs):
-                raise ValueError(f"env_ids are 0 .. {self.num_envs - 1}, not {env_ids}")
-            # A refused send draws nothing: the scenarios that follow stay those of step().
-            drawn = [] if self.family is None else env_ids[self._ended[env_ids]]
-            saved = [(i, self.scenario_seeds[i], self._random(i).bit_generator.state)
-                     for i in drawn]
-            chosen = self._next_scenarios(env_ids)
-            try:
-                self._core.send(actions, env_ids, chosen)
-            except BaseException:
-                for i, seed, state in reversed(saved):
-                    self.scenario_seeds[i] = seed
-                    self._env_randoms[i].bit_generator.state = state
-                raise
+            # A family's next scenarios are drawn once the core has checked the call, so that a
+            # refused send draws nothing: the scenarios that follow stay those of step().
+            seeds = (self._next_scenarios if self.family is not None and self._some_ended else
+                     self._scenario_seeds_given)
+            self._core.send(actions, env_ids, seeds)
 
     def recv(self):
-        """Waits for the first batch_size environments sent (or reset by async_reset()) to
+        """Waits for the next batch_size environments sent (or reset by async_reset()) to
         finish, and gives their results as step() does, one row per environment in the order
         they finished, with infos["env_id"] saying whose each row is. RuntimeError when fewer
         than batch_size environments are sent and not received."""
         with self._lock:
-            ids = self._core.recv(self.batch_size)
-            observations, rewards, terminated, truncated, infos = self._core.arrays()
-            observations = (observations[ids] if isinstance(observations, np.ndarray) else
-                            {key: value[ids] for key, value in observations.items()})
-            rewards, terminated, truncated = rewards[ids], terminated[ids], truncated[ids]
-            infos = {key: value[ids] for key, value in infos.items()}
-            self._ended[ids] = terminated | truncated
-            self._some_ended = True
-            self._add_crashes(infos, ids)
-        infos["env_id"] = ids
-        infos.update({key: np.ones(self.batch_size, dtype=bool)
-                      for key in ("_tick", "_outcome", "_env_id")})
+            observations, rewards, terminated, truncated, infos = self._core.recv()
+            if self._core.endings:
+                ids = infos["env_id"]
+                self._ended[ids] |= terminated | truncated
+                self._some_ended = True
+            if self._copy:
+                observations = self._out(observations)
+                rewards, terminated, truncated = rewards.copy(), terminated.copy(), truncated.copy()
+                infos = self._out(infos)
+            if self._core.crashes:
+                self._add_crashes(infos, infos["env_id"])
+            infos.update(self._batch_masks if not self._copy else self._new_batch_masks())
         if self._reward is not None:
             rewards = np.asarray(self._reward(observations, infos), dtype=np.float64)
         return observations, rewards, terminated, truncated, infos
@@ -237,8 +251,12 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         episode ended; None without a family."""
         if self.family is None:
             return None
-        for i in env_ids[self._ended[env_ids]]:
+        drawn = env_ids[self._ended[env_ids]]
+        for i in drawn:
             self.scenario_seeds[i] = draw_seed(self._random(i))
+        # They start their next episodes: nothing more is drawn for them until they end.
+        self._ended[drawn] = False
+        self._some_ended = bool(self._ended.any())
         return self.scenario_seeds
 
     def step(self, actions):
@@ -268,11 +286,19 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         return self._env_randoms[i]
 
     def _out(self, arrays):
-        return {key: value.copy() for key, value in arrays.items()} if self._copy else arrays
+        if not self._copy:
+            return arrays
+        if isinstance(arrays, dict):
+            return {key: value.copy() for key, value in arrays.items()}
+        return arrays.copy()
 
     def _infos(self, infos):
         masks = self._new_masks() if self._copy else self._masks
         return dict(self._out(infos), **masks)
+
+    def _new_batch_masks(self):
+        return {key: np.ones(self.batch_size, dtype=bool)
+                for key in ("_tick", "_outcome", "_env_id")}
 
     def _new_masks(self):
         return {"_tick": np.ones(self.num_envs, dtype=bool),

@@ -140,6 +140,7 @@ Console::Console(std::unique_ptr<Terminal> terminal, const Options& options)
     if (impl->optimised) quickPathClosed = &impl->terminal->eventFlag();
     impl->readSize();
     impl->prepareEnding();
+    if (options.clearFirst && impl->optimised) impl->cells.repaintAll();
 }
 
 Console::~Console() {

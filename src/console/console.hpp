@@ -34,6 +34,9 @@ public:
         int endRow = -1;
         // A Windows console is drawn through its API even where it interprets VT (tests).
         bool consoleApi = false;
+        // The first frame clears the screen before it paints (optimised output only), for a
+        // front end that starts on a screen that others wrote, such as an interpreter's.
+        bool clearFirst = false;
     };
 
     // On the platform's terminal, opened from the options' descriptors, takeOverTerminal and

@@ -1,6 +1,6 @@
-// The queue under a VectorEnv's asynchronous calls: every id pushed is handed back once, the
-// caller never runs the work, a failure reaches the caller once, and a queue with work left
-// stops without hanging.
+// The queue under a VectorEnv's asynchronous calls: every id pushed comes back once, written into
+// its own row of a full batch, never on the caller; a failure reaches the caller once; a queue
+// with work left stops without hanging.
 
 #include <gtest/gtest.h>
 
@@ -15,33 +15,43 @@
 namespace roadsim::python {
 namespace {
 
-TEST(StepQueue, EveryIdPushedIsHandedBackOnceOffTheCaller) {
-    for (const int threads : {1, 2, 3}) {
-        SCOPED_TRACE(testing::Message() << threads << " threads");
+TEST(StepQueue, EveryIdPushedComesBackOnceInItsOwnRow) {
+    struct Case {
+        int threads, ids, batchSize;
+    };
+    for (const Case c : {Case{1, 64, 5}, Case{2, 64, 1}, Case{2, 64, 32}, Case{3, 7, 7}}) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.ids << " ids, batches of "
+                                        << c.batchSize);
+        // As VectorEnv sizes the ring: at most c.ids in flight.
+        const int batches = (c.ids + c.batchSize - 1) / c.batchSize + 1;
         const std::thread::id caller = std::this_thread::get_id();
-        std::vector<std::atomic<int>> runs(64);
+        std::vector<std::atomic<int>> runs(static_cast<std::size_t>(c.ids));
+        std::vector<int> rows(static_cast<std::size_t>(batches * c.batchSize), -1);
         std::atomic<bool> onCaller{false};
-        StepQueue queue(threads, [&](int id) {
-            if (std::this_thread::get_id() == caller) onCaller = true;
-            ++runs[static_cast<std::size_t>(id)];
-        });
-        // Taken in batches of 5 while the rest goes on, each id sent again once it is back, as
-        // a learner's loop does.
-        std::vector<int> ids(64);
-        for (int i = 0; i < 64; ++i) ids[static_cast<std::size_t>(i)] = i;
+        StepQueue queue(
+            c.threads, c.batchSize, batches,
+            [&](int id) {
+                if (std::this_thread::get_id() == caller) onCaller = true;
+                ++runs[static_cast<std::size_t>(id)];
+            },
+            [&](int id, int row) { rows[static_cast<std::size_t>(row)] = id; });
+        // Each batch sent again once it is back, as a learner's loop does, while the rest go on.
+        std::vector<int> ids(static_cast<std::size_t>(c.ids));
+        for (int i = 0; i < c.ids; ++i) ids[static_cast<std::size_t>(i)] = i;
         queue.push(ids);
-        std::vector<int> back(64, 0);
-        for (int round = 0; round < 200; ++round) {
-            const std::vector<int> taken = queue.take(5);
-            ASSERT_EQ(taken.size(), 5u);
-            for (const int id : taken) ++back[static_cast<std::size_t>(id)];
+        std::vector<int> back(static_cast<std::size_t>(c.ids), 0);
+        for (int round = 0; round < 300; ++round) {
+            const int first = queue.take();
+            ASSERT_EQ(first % c.batchSize, 0);
+            const std::vector<int> taken(rows.begin() + first, rows.begin() + first + c.batchSize);
+            for (const int id : taken) {
+                ASSERT_GE(id, 0);
+                ++back[static_cast<std::size_t>(id)];
+                // Sent as often as received: none stepped twice, none lost.
+                ASSERT_EQ(back[static_cast<std::size_t>(id)], runs[static_cast<std::size_t>(id)]);
+            }
+            std::fill(rows.begin() + first, rows.begin() + first + c.batchSize, -1);
             queue.push(taken);
-        }
-        queue.drain();
-        const std::vector<int> rest = queue.take(64);
-        for (const int id : rest) ++back[static_cast<std::size_t>(id)];
-        for (int i = 0; i < 64; ++i) {
-            EXPECT_EQ(back[static_cast<std::size_t>(i)], runs[static_cast<std::size_t>(i)]) << i;
         }
         EXPECT_EQ(std::count(back.begin(), back.end(), 0), 0);
         EXPECT_FALSE(onCaller);
@@ -49,23 +59,41 @@ TEST(StepQueue, EveryIdPushedIsHandedBackOnceOffTheCaller) {
 }
 
 TEST(StepQueue, AFailureReachesTheCallerOnce) {
-    StepQueue queue(2, [](int id) {
-        if (id == 3) throw std::runtime_error("step failed");
-    });
-    const std::vector<int> ids{0, 1, 2, 3, 4, 5};
-    queue.push(ids);
-    EXPECT_THROW(queue.drain(), std::runtime_error);
-    // The others finished all the same, and are handed back.
-    EXPECT_EQ(queue.take(6).size(), 6u);
+    for (const bool inWrite : {false, true}) {
+        SCOPED_TRACE(inWrite ? "write throws" : "step throws");
+        StepQueue queue(
+            2, 3, 3,
+            [&](int id) {
+                if (!inWrite && id == 3) throw std::runtime_error("step failed");
+            },
+            [&](int id, int) {
+                if (inWrite && id == 3) throw std::runtime_error("write failed");
+            });
+        const std::vector<int> ids{0, 1, 2, 3, 4, 5};
+        queue.push(ids);
+        int failures = 0;
+        for (int batch = 0; batch < 2; ++batch) {
+            try {
+                queue.take();
+            } catch (const std::runtime_error&) {
+                ++failures;
+            }
+        }
+        // The failed item still filled its row: both batches came back, one with the failure.
+        EXPECT_EQ(failures, 1);
+    }
 }
 
 TEST(StepQueue, StopsWithWorkLeft) {
     std::atomic<int> runs{0};
     {
-        StepQueue queue(2, [&](int) {
-            ++runs;
-            std::this_thread::yield();
-        });
+        StepQueue queue(
+            2, 4, 2501,
+            [&](int) {
+                ++runs;
+                std::this_thread::yield();
+            },
+            [](int, int) {});
         const std::vector<int> ids(10000, 0);
         queue.push(ids);
     }

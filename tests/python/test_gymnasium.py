@@ -13,13 +13,20 @@ from gymnasium.wrappers import (FlattenObservation, NormalizeObservation, Record
 import roadsim
 from conftest import EXAMPLES, RuleDriver
 
-REGISTERED = sorted(env_id for env_id in gymnasium.registry if env_id.startswith("roadsim/"))
+REGISTERED = sorted(env_id for env_id in gymnasium.registry
+                    if env_id.startswith("roadsim/") and env_id.endswith("-v0"))
 ACTION_TYPES = ["keys", "continuous"]
 
 # The only warnings check_env may give: positions, headings and the vehicles' speeds have no
 # bound (vehicles drive on past the road; one space serves every scenario).
 UNBOUNDED = {"A Box observation space minimum value is -infinity. This is probably too low.",
              "A Box observation space maximum value is infinity. This is probably too high."}
+
+
+def outdated(env_id):
+    """What gymnasium.make says of an id that has a later version (test_learning.py checks the
+    -v1 ids)."""
+    return f"The environment {env_id} is out of date. You should consider upgrading to version `v1`."
 
 
 def make(env_id, **kwargs):
@@ -45,7 +52,7 @@ def test_check_env_passes_with_only_the_unbounded_space_warnings(env_id, action_
         env.close()
     messages = {str(w.message).replace("\x1b[33mWARN: ", "").replace("\x1b[0m", "")
                 for w in caught}
-    assert messages == UNBOUNDED
+    assert messages == UNBOUNDED | {outdated(env_id)}
 
 
 def run_episode(env, actions, seed=None):
@@ -122,12 +129,14 @@ def test_time_limit_truncates_a_running_episode_and_leaves_the_scenarios_own_end
     assert results[-1][4]["tick"] <= scenario_limit
 
 
-def test_make_keeps_the_environments_own_arguments_and_warns_of_nothing():
-    with warnings.catch_warnings():
-        warnings.simplefilter("error")
+def test_make_keeps_the_environments_own_arguments_and_warns_only_of_the_later_version():
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
         env = gymnasium.make("roadsim/Oncoming-v0", action_type="continuous", render_mode="ansi")
         env.reset()
         env.step(env.action_space.sample())
+    assert [str(w.message) for w in caught] == [
+        "\x1b[33mWARN: " + outdated("roadsim/Oncoming-v0") + "\x1b[0m"]
     assert isinstance(env.unwrapped, roadsim.Env)
     assert env.unwrapped.action_type == "continuous" and env.render_mode == "ansi"
     assert "@" in env.render()

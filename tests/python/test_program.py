@@ -245,3 +245,37 @@ def test_prints_and_a_ctrl_c_traceback_land_under_the_picture(write_scenario, tm
         assert code != 0
     else:
         assert code == 0
+
+
+CLEAN_START_SCRIPT = r"""
+import sys, roadsim
+for n in range(40):
+    print("left over by the interpreter " * 3, flush=True)
+env = roadsim.Env(sys.argv[1], render_mode="human")
+env.reset()
+env.close()
+"""
+
+
+def test_human_rendering_starts_on_a_clean_screen(write_scenario, tmp_path):
+    scenario = write_scenario(STANDING)
+    script = tmp_path / "clean.py"
+    script.write_text(CLEAN_START_SCRIPT)
+    columns, rows = 80, 24
+    master, slave = open_terminal(columns, rows)
+    reader = TerminalReader(master)
+    reader.start()
+    child = subprocess.Popen([sys.executable, str(script), str(scenario)],
+                             stdin=slave, stdout=slave, stderr=slave)
+    assert child.wait(timeout=DEADLINE) == 0
+    os.close(slave)
+    screen = vterm_screen.decode(reader.stop(), columns, rows)[0].splitlines()
+    os.close(master)
+
+    env = roadsim.Env(scenario, render_mode="ansi", screen_size=(columns, rows))
+    env.reset()
+    picture = env.render().splitlines()
+    scene_rows = max(i for i, line in enumerate(picture) if line.strip()) + 1
+    assert [line.rstrip() for line in screen[:scene_rows]] == \
+        [line.rstrip() for line in picture[:scene_rows]]
+    assert not any("left over" in line for line in screen)

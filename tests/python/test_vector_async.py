@@ -11,8 +11,9 @@ STEPS = 60
 
 def results(observations, rewards, terminated, truncated, infos, rows):
     """Each row's result as bytes, comparable across the two ways of stepping."""
-    return [b"".join(a[k].tobytes() for a in (*observations.values(), rewards, terminated,
-                                               truncated, infos["tick"], infos["outcome"]))
+    arrays = observations.values() if isinstance(observations, dict) else [observations]
+    return [b"".join(a[k].tobytes() for a in (*arrays, rewards, terminated, truncated,
+                                               infos["tick"], infos["outcome"]))
             for k in rows]
 
 
@@ -37,17 +38,20 @@ def synchronous(envs, actions):
 
 @pytest.mark.parametrize("source", ["scenarios", "family"])
 @pytest.mark.parametrize("threads,batch_size", [(1, 1), (2, 1), (2, 5), (3, 16)])
+@pytest.mark.parametrize("choice", [{}, dict(observation_type="ego", reward="shaped")])
 def test_every_environment_steps_as_the_synchronous_ones_whatever_the_order(
-        write_scenario, source, threads, batch_size):
+        write_scenario, source, threads, batch_size, choice):
     """The environments are sent back in a shuffled order, some held back for a while, so that
-    they finish in many orders; each one's sequence is the one the synchronous steps give."""
-    reference = make(source, write_scenario, threads=1)
+    they finish in many orders; each one's sequence is the one the synchronous steps give. Read
+    with copy=False, straight from the batches the threads write, before the next recv()."""
+    reference = make(source, write_scenario, threads=1, **choice)
     n = reference.num_envs
     rng = np.random.default_rng(batch_size)
     actions = rng.integers(0, len(roadsim.KEYS), size=(n, STEPS))
     expected = synchronous(reference, actions)
 
-    envs = make(source, write_scenario, threads=threads, batch_size=batch_size)
+    envs = make(source, write_scenario, threads=threads, batch_size=batch_size, copy=False,
+                **choice)
     envs.async_reset(seed=3)
     seen = [[] for _ in range(n)]
     flying, ready = n, []
@@ -90,6 +94,7 @@ def test_misuse_is_a_clear_error_and_leaves_the_environments_as_they_were():
         ("an id in flight", lambda: envs.send(np.zeros(n), range(n)), ValueError),
         ("an unknown id", lambda: envs.send(np.zeros(1), [n]), ValueError),
         ("a negative id", lambda: envs.send(np.zeros(1), [-1]), ValueError),
+        ("an id that is not a whole number", lambda: envs.send(np.zeros(1), [2.5]), ValueError),
         ("actions of the wrong shape", lambda: envs.send(np.zeros(3), free[:2]), ValueError),
         ("a synchronous step meanwhile", lambda: envs.step(np.zeros(n)), RuntimeError),
         ("a synchronous reset meanwhile", lambda: envs.reset(), RuntimeError),

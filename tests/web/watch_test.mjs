@@ -1,6 +1,7 @@
 // docs/watch.html in headless Chromium (Debian's, driven by playwright-core): the page loads a
 // recording made by roadsim-eval --cast, plays it to the end, and its last frame shows the car
-// in the cell where the run left it.
+// in the cell where the run left it, on a black terminal; the trained drivers' recordings in
+// docs/casts play to their ends.
 //
 // usage: node tests/web/watch_test.mjs, with ROADSIM_EVAL naming the built tool and
 // ROADSIM_SOURCE_DIR the source tree (whose web/ holds the installed npm packages). Without those
@@ -10,7 +11,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { createServer } from "node:http";
-import { mkdtempSync, readFileSync, rmSync, existsSync, writeFileSync, mkdirSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, rmSync, existsSync, writeFileSync, mkdirSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join, normalize, extname } from "node:path";
@@ -97,6 +98,20 @@ test("the page plays a recording to its end and shows the car where the run left
       for (let c = 0; c < text.length; c++) if (text[c] === "@") at.push([c, r]);
     });
     assert.deepEqual(at, [[column, row]], lines.join("\n"));
+    // The terminal stands on the black that roadsim draws every cell on.
+    const background = await page.$eval("div.ap-player", (e) => getComputedStyle(e).backgroundColor);
+    assert.equal(background, "rgb(0, 0, 0)");
+
+    // The trained drivers' episodes that the documentation links to play to their ends too.
+    const casts = join(source, "docs", "casts");
+    for (const name of existsSync(casts) ? readdirSync(casts) : []) {
+      await page.goto(`http://127.0.0.1:${port}/docs/watch.html?cast=casts/${name}&speed=20`);
+      await page.waitForFunction(() => document.getElementById("status").textContent === "ended",
+        null, { timeout: 120000 });
+      const last = await page.$$eval(".ap-term-text .ap-line", (rows) => rows.map((r) => r.textContent));
+      assert.equal(last.join("").split("@").length - 1, 1, `${name}:\n${last.join("\n")}`);
+    }
+    assert.deepEqual(errors, []);
   } finally {
     if (context) await context.close();
     if (server) server.close();

@@ -1,0 +1,31 @@
+#pragma once
+// What a learner chose for an environment: its observation type and reward with their
+// parameters, and the step's reward they give. Env and VectorEnv share it.
+
+#include <string>
+
+#include "episode.hpp"
+#include "learn/ego_observation.hpp"
+#include "learn/registry.hpp"
+
+namespace roadsim::python {
+
+struct LearnerChoice {
+    ObservationType observation = ObservationType::Raw;
+    RewardType reward = RewardType::Sparse;
+    EgoShape shape;
+    double gamma = 0.99;
+
+    LearnerChoice() = default;
+    // A std::invalid_argument (Python's ValueError) names the valid choices.
+    LearnerChoice(const std::string& observationName, const std::string& rewardName, EgoShape shape,
+                  double gamma);
+
+    // Floats of one "ego" observation.
+    int egoFloats() const { return egoSize(shape); }
+    // The reward of the step that `episode` just made (`ticked`: whether a tick ran), from a
+    // state of potential `potential`, which becomes the new state's.
+    double stepReward(const Episode& episode, bool ticked, double& potential) const;
+};
+
+}  // namespace roadsim::python

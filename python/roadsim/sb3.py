@@ -1,0 +1,79 @@
+"""roadsim.sb3: a roadsim.VectorEnv as a Stable-Baselines3 VecEnv.
+
+    from stable_baselines3 import PPO
+    from roadsim.sb3 import Sb3VecEnv
+    envs = Sb3VecEnv(roadsim.VectorEnv(family="overtake", num_envs=8, observation_type="ego",
+                                       reward="shaped"))
+    PPO("MlpPolicy", envs, seed=1).learn(100_000)
+
+It steps every environment in one call on roadsim's threads, and gives a learner exactly what
+SB3's DummyVecEnv over roadsim.Env environments of the same seeds gives: the same observations,
+rewards (float32, as DummyVecEnv keeps them), dones and the infos SB3 reads
+("terminal_observation" and "TimeLimit.truncated" where an episode ended; "tick" and "outcome",
+a name of roadsim.OUTCOMES). An environment whose episode ended starts its next one in the same
+step, as SB3 expects: its observation is the new episode's, its info holds the last one's.
+Stable-Baselines3 itself is imported only here.
+"""
+
+import numpy as np
+from stable_baselines3.common.vec_env import VecEnv
+
+from ._roadsim import OUTCOMES
+
+
+class Sb3VecEnv(VecEnv):
+    """A roadsim.VectorEnv (copy=True, as made by default) driven through SB3's VecEnv API."""
+
+    def __init__(self, vector_env):
+        self.venv = vector_env
+        super().__init__(vector_env.num_envs, vector_env.single_observation_space,
+                         vector_env.single_action_space)
+        self._actions = None
+
+    def reset(self):
+        seeds = self._seeds
+        seed = None if all(s is None for s in seeds) else seeds
+        observations, infos = self.venv.reset(seed=seed)
+        self.reset_infos = self._info_list(infos)
+        self._reset_seeds()
+        self._reset_options()
+        return observations
+
+    def step_async(self, actions):
+        self._actions = actions
+
+    def step_wait(self):
+        observations, rewards, terminated, truncated, infos = self.venv.step(self._actions)
+        dones = terminated | truncated
+        info_list = self._info_list(infos)
+        if dones.any():
+            for i in np.flatnonzero(dones):
+                info_list[i]["terminal_observation"] = observations[i]
+                info_list[i]["TimeLimit.truncated"] = bool(truncated[i] and not terminated[i])
+            observations, starts = self.venv.reset(options={"reset_mask": dones})
+            start_infos = self._info_list(starts)
+            for i in np.flatnonzero(dones):
+                self.reset_infos[i] = start_infos[i]
+        return observations, rewards.astype(np.float32), dones, info_list
+
+    def close(self):
+        self.venv.close()
+
+    def get_attr(self, attr_name, indices=None):
+        return [getattr(self.venv, attr_name) for _ in self._get_indices(indices)]
+
+    def set_attr(self, attr_name, value, indices=None):
+        raise AttributeError(f"a roadsim VectorEnv's environments share their attributes; "
+                             f"set {attr_name!r} on the VectorEnv")
+
+    def env_method(self, method_name, *method_args, indices=None, **method_kwargs):
+        raise AttributeError(f"a roadsim VectorEnv's environments have no methods of their own "
+                             f"({method_name!r})")
+
+    def env_is_wrapped(self, wrapper_class, indices=None):
+        return [False for _ in self._get_indices(indices)]
+
+    def _info_list(self, infos):
+        ticks, outcomes = infos["tick"], infos["outcome"]
+        return [{"tick": int(ticks[i]), "outcome": OUTCOMES[outcomes[i]]}
+                for i in range(self.num_envs)]

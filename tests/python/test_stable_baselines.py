@@ -1,0 +1,118 @@
+"""roadsim under Stable-Baselines3, the reference learner: its environment checker on every id,
+and the VecEnv adapter over roadsim.VectorEnv against SB3's DummyVecEnv over roadsim.Env."""
+
+import warnings
+
+import gymnasium
+import numpy as np
+import pytest
+import torch
+from stable_baselines3 import PPO
+from stable_baselines3.common.callbacks import BaseCallback
+from stable_baselines3.common.env_checker import check_env
+from stable_baselines3.common.utils import check_for_correct_spaces
+from stable_baselines3.common.vec_env import DummyVecEnv, VecCheckNan
+
+import roadsim
+from conftest import EXAMPLES
+from roadsim.sb3 import Sb3VecEnv
+
+IDS = sorted(env_id for env_id in gymnasium.registry if env_id.startswith("roadsim/"))
+
+# Reproducible, and polite to the other processes of a shared machine.
+torch.set_num_threads(1)
+
+
+def make(env_id, **kwargs):
+    if env_id.startswith("roadsim/Scenario-"):
+        kwargs["scenario"] = EXAMPLES[0]
+    return gymnasium.make(env_id, **kwargs).unwrapped
+
+
+@pytest.mark.parametrize("action_type", ["keys", "continuous"])
+@pytest.mark.parametrize("env_id", IDS)
+def test_sb3_check_env_gives_no_warning(env_id, action_type):
+    with warnings.catch_warnings():
+        # Gymnasium's word on the -v0 ids' later version is not SB3's check.
+        warnings.filterwarnings("ignore", message=".*is out of date.*")
+        env = make(env_id, action_type=action_type)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        check_env(env)
+    env.close()
+    # The "raw" observation of the -v0 ids keeps its table of vehicles, one row each; the
+    # continuous action is the engine's controls as they are (brake 0..1, float64).
+    expected = ([] if env_id.endswith("-v1") else [VEHICLE_TABLE]) + \
+        (CONTROLS if action_type == "continuous" else [])
+    assert [str(w.message) for w in caught] == expected
+
+
+VEHICLE_TABLE = ("Your observation vehicles has an unconventional shape (neither an image, nor a 1D "
+                 "vector). We recommend you to flatten the observation to have only a 1D vector or "
+                 "use a custom policy to properly process the data.")
+CONTROLS = ["We recommend you to use a symmetric and normalized Box action space (range=[-1, 1]) cf. "
+            "https://stable-baselines3.readthedocs.io/en/master/guide/rl_tips.html",
+            "Your action space has dtype float64, we recommend using np.float32 to avoid cast errors."]
+LEARNER = dict(observation_type="ego", reward="shaped")
+
+
+class Rollouts(BaseCallback):
+    """Keeps a copy of every rollout that PPO collects."""
+
+    def __init__(self):
+        super().__init__()
+        self.rollouts = []
+
+    def _on_step(self):
+        return True
+
+    def _on_rollout_end(self):
+        buffer = self.model.rollout_buffer
+        self.rollouts.append({name: getattr(buffer, name).copy() for name in
+                              ("observations", "actions", "rewards", "episode_starts", "values",
+                               "log_probs", "advantages", "returns")})
+
+
+def ppo_rollouts(envs):
+    callback = Rollouts()
+    model = PPO("MlpPolicy", envs, n_steps=96, batch_size=64, n_epochs=2, seed=5, device="cpu")
+    model.learn(total_timesteps=3 * 96 * envs.num_envs, callback=callback)
+    return callback.rollouts, model
+
+
+@pytest.mark.parametrize("family,action_type", [("creep", "keys"), ("overtake", "continuous")])
+def test_the_adapter_gives_ppo_the_rollouts_of_dummy_vec_env(family, action_type):
+    dummy = DummyVecEnv([lambda: roadsim.Env(family=family, action_type=action_type, **LEARNER)] * 4)
+    ours = Sb3VecEnv(roadsim.VectorEnv(family=family, num_envs=4, action_type=action_type,
+                                       threads=2, **LEARNER))
+    check_for_correct_spaces(ours, dummy.observation_space, dummy.action_space)
+    theirs_rollouts, theirs_model = ppo_rollouts(dummy)
+    ours_rollouts, ours_model = ppo_rollouts(VecCheckNan(ours, raise_exception=True))
+    assert len(ours_rollouts) == len(theirs_rollouts) == 3
+    # Episodes ended and started again within the rollouts, so that the resets are compared.
+    assert sum(r["episode_starts"][1:].sum() for r in theirs_rollouts) > 0
+    for ours_rollout, theirs_rollout in zip(ours_rollouts, theirs_rollouts):
+        for name, array in theirs_rollout.items():
+            assert ours_rollout[name].tobytes() == array.tobytes(), name
+    for ours_parameter, theirs_parameter in zip(ours_model.policy.parameters(),
+                                               theirs_model.policy.parameters()):
+        assert torch.equal(ours_parameter, theirs_parameter)
+
+
+def test_the_adapter_reports_endings_as_sb3_reads_them():
+    envs = Sb3VecEnv(roadsim.VectorEnv(family="creep", num_envs=2, **LEARNER))
+    envs.seed(3)
+    start = envs.reset()
+    assert envs.reset_infos == [{"tick": 0, "outcome": "running"}] * 2
+    # Reverse at full throttle: off the road behind the car, or into the vehicle parked there.
+    for key in [roadsim.KEY_S] + [roadsim.KEY_E] * 200:
+        observations, rewards, dones, infos = envs.step(np.array([key, key]))
+        if dones[0]:
+            break
+    assert dones[0] and infos[0]["outcome"] == "crashed"
+    assert infos[0]["TimeLimit.truncated"] is False
+    assert infos[0]["terminal_observation"].shape == start[0].shape
+    assert rewards.dtype == np.float32
+    # The observation is the next episode's start.
+    assert envs.reset_infos[0] == {"tick": 0, "outcome": "running"}
+    assert observations[0][1] == 1.0  # standing still

@@ -1,0 +1,44 @@
+"""examples/python/train.py as its users run it: a short PPO run is reproducible, and it never
+evaluates on a seed that a training episode ran."""
+
+import json
+import sys
+
+import pytest
+
+from conftest import SOURCE_DIR
+
+sys.path.insert(0, str(SOURCE_DIR / "examples" / "python"))
+import train  # noqa: E402
+
+
+def run(folder, seed):
+    train.main(["--family", "creep", "--steps", "4096", "--envs", "2", "--seed", str(seed),
+                "--eval-seeds", "4", "--casts", "1", "--out", str(folder)])
+    out = folder / f"creep-seed{seed}"
+    result = json.loads((out / "result.json").read_text())
+    return out, result
+
+
+def test_a_short_run_is_reproducible_and_holds_its_evaluation_seeds_out(tmp_path):
+    first, result = run(tmp_path / "a", 3)
+    second, again = run(tmp_path / "b", 3)
+    for name in ("curve.csv", "training_seeds.txt"):
+        assert (first / name).read_text() == (second / name).read_text(), name
+    # The saved policies hold the same weights (the zip's own timestamps differ).
+    from stable_baselines3 import PPO
+    weights = [PPO.load(out / "model.zip").policy.state_dict() for out in (first, second)]
+    assert all(weights[0][k].equal(weights[1][k]) for k in weights[0])
+    assert result["outcomes"] == again["outcomes"] and sum(result["outcomes"].values()) == 4
+    held_out = range(result["held_out"][0], result["held_out"][1] + 1)
+    training = [int(line) for line in (first / "training_seeds.txt").read_text().split()]
+    assert len(training) == result["training_scenarios"] > 2
+    assert not set(training) & set(held_out)
+    assert (first / "curve.png").read_bytes()[:4] == b"\x89PNG"
+    assert (first / "casts" / "roadsim-episode-0.cast").exists()
+
+
+def test_bad_options_are_refused_naming_the_valid_ones(capsys):
+    with pytest.raises(SystemExit):
+        train.main(["--family", "nowhere", "--steps", "1"])
+    assert "nowhere" in capsys.readouterr().err
