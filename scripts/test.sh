@@ -25,7 +25,7 @@ packages=(
 )
 
 # The test steps, in the order they run; each is a function step_<name> below.
-steps=(bare windows dev distributed asan tsan python)
+steps=(bare windows dev distributed asan tsan python docs)
 
 # The README's run command on a machine with only the compiler and CMake: the run preset
 # configured with every optional library hidden still builds the program (and leaves the tools
@@ -48,8 +48,9 @@ step_bare() {
 step_windows() { cmake --workflow --preset windows; }
 # Debug build, warnings as errors, every test.
 step_dev() { cmake --workflow --preset dev; }
-# The README's recipes for many machines, run for real with the dev build's roadsim-eval: GNU
-# parallel over ssh to two logins on this machine, and a Slurm job array on a one-node cluster.
+# The recipes for many machines (docs/eval/many-machines.md), run for real with the dev build's
+# roadsim-eval: GNU parallel over ssh to two logins on this machine, and a Slurm job array on a
+# one-node cluster.
 # Each test starts its own daemons and stops them; they need root.
 step_distributed() {
     if [ "$(id -u)" -ne 0 ]; then
@@ -81,6 +82,23 @@ step_python() {
     cmake --build --preset python
     test -x build/python/src/eval/roadsim-eval || { echo "step python: roadsim-eval was not built" >&2; return 1; }
     ctest --preset python
+}
+
+# The documentation, with the python step's venv and programs: the site built with warnings as
+# errors (every internal link and Python reference resolved) into build/docs/html, the doctest
+# builder on the docstrings it shows, the facts it states compared with the programs and the
+# manual pages, then every shell block and Python example of the README and the site run as
+# written, each page in a scratch copy of the repository (tests/docs/run_blocks.py).
+step_docs() {
+    local venv=build/python-venv bin=build/python/src
+    [ -x "$venv/bin/sphinx-build" ] && [ -x "$bin/eval/roadsim-eval" ] ||
+        { echo "step docs: run the python step first (scripts/test.sh python docs)" >&2; return 1; }
+    rm -rf build/docs
+    "$venv/bin/sphinx-build" -W -n --keep-going -q -b html docs build/docs/html
+    "$venv/bin/sphinx-build" -W -n --keep-going -q -b doctest docs build/docs/doctest
+    PATH="$PWD/$bin/app:$PWD/$bin/eval:$PATH" "$venv/bin/python" -m pytest -q tests/docs
+    PATH="$PWD/$bin/app:$PWD/$bin/eval:$PATH" "$venv/bin/python" tests/docs/run_blocks.py \
+        --repo . --venv "$venv" README.md python/README.md $(find docs -name '*.md' | sort)
 }
 
 install_missing() {

@@ -1,4 +1,4 @@
-"""roadsim: the roadsim driving engine as Gymnasium environments.
+"""roadsim: the roadsim driving engine as Gymnasium environments::
 
     import gymnasium, roadsim
     env = gymnasium.make("roadsim/Oncoming-v0", action_type="keys")

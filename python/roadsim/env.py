@@ -268,12 +268,12 @@ class Env(gymnasium.Env):
         action, "continuous": (throttle, brake, steering), clamped to the action space; NaN is
             refused. throttle > 0 drives forward, < 0 in reverse, 0 is neutral. In forward gear
             each tick speed becomes min(speed + t * forward_acceleration,
-            t * forward_max_speed) for t = |throttle|: a held throttle t levels off at
+            t * forward_max_speed) for t = abs(throttle): a held throttle t levels off at
             t * forward_max_speed (and a lower throttle than the speed calls for slows the car
             to that level at once). Reverse is the same towards -t * reverse_max_speed. Neutral
             keeps the speed. Then the brake takes brake * deceleration off the speed's size,
             never past 0. Steering turns the heading by steering * rotation_rate *
-            min(|speed| / min_speed, 1) radians a tick: positive turns clockwise on the screen
+            min(abs(speed) / min_speed, 1) radians a tick: positive turns clockwise on the screen
             (y grows downwards), to the right of a car driving forward; a standing car does not
             turn.
 

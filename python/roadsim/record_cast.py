@@ -12,7 +12,7 @@ from .env import Env
 
 class RecordCast(gymnasium.Wrapper, gymnasium.utils.RecordConstructorArgs):
     """Records episodes of a roadsim environment as asciinema recordings (asciicast v2), one
-    file per episode, as Gymnasium's RecordVideo records videos.
+    file per episode, as Gymnasium's RecordVideo records videos::
 
         env = roadsim.RecordCast(gymnasium.make("roadsim/Oncoming-v0"), "casts",
                                  episode_trigger=lambda episode: True)

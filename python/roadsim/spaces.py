@@ -12,7 +12,8 @@ _INF = np.inf
 def observation_space():
     """The space of every observation, the same for every scenario.
 
-    A Dict of:
+    A Dict of::
+
       "car": Box float64 (6,): x, y, heading_x, heading_y, speed, gear. x grows to the right
           (columns), y downwards (rows), one unit a cell. The heading is the car's direction
           vector at the scenario's own length; each tick the car moves by heading * speed, so

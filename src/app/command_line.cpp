@@ -1,5 +1,8 @@
 #include "app/command_line.hpp"
 
+#include <filesystem>
+#include <system_error>
+
 namespace roadsim {
 
 CommandLine parseCommandLine(int argc, const char* const* argv) {
@@ -28,8 +31,19 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     return line;
 }
 
-std::string_view usageText() {
-    return R"(Usage: roadsim [DIR]
+// Asked of the program's own place, so that an install under any prefix (or DESTDIR) names its own.
+std::string examplesDirectory(const char* argv0) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path program = fs::read_symlink("/proc/self/exe", error);
+    if (error && argv0 != nullptr) program = fs::weakly_canonical(fs::absolute(argv0, error), error);
+    const fs::path installed = program.parent_path().parent_path() / "share/roadsim/examples";
+    if (!program.empty() && fs::is_directory(installed, error)) return installed.generic_string();
+    return ROADSIM_INSTALL_PREFIX "/share/roadsim/examples";
+}
+
+std::string usageText(std::string_view examplesDirectory) {
+    std::string text = R"(Usage: roadsim [DIR]
        roadsim --help | --version
 
 Drives one car on a road of lanes among other vehicles, drawn in this terminal
@@ -45,13 +59,13 @@ Keys, one a tick, upper or lower case alike:
 Ctrl-C ends the run. Keys can come from a pipe: printf 'weee' | roadsim
 
 Exit status: 0 after a run, however it ended; 1 when the scenario cannot be
-read (the reason is printed); 64 for wrong usage.
+read (the reason is printed); 64 for wrong usage. Ctrl-C ends the run by its
+signal (a shell shows 130).
 
-Examples are installed in share/roadsim/examples under the installation prefix
-(/usr for the Debian package, /usr/local by default):
-  clear; roadsim /usr/share/roadsim/examples/oncoming
-See man roadsim for the scenario's format.
-)";
+The examples are in )";
+    text.append(examplesDirectory).append(":\n  clear; roadsim ");
+    text.append(examplesDirectory).append("/oncoming\nSee man roadsim for the scenario's format.\n");
+    return text;
 }
 
 }  // namespace roadsim

@@ -16,7 +16,11 @@ struct CommandLine {
 
 CommandLine parseCommandLine(int argc, const char* const* argv);
 
-// The text of `roadsim --help`.
-std::string_view usageText();
+// Where the examples are: share/roadsim/examples beside the bin folder this program runs from
+// (argv0 when the system cannot say), or under the prefix the build installs to.
+std::string examplesDirectory(const char* argv0);
+
+// The text of `roadsim --help`, naming the folder the examples are installed in.
+std::string usageText(std::string_view examplesDirectory);
 
 }  // namespace roadsim

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     const roadsim::CommandLine line = roadsim::parseCommandLine(argc, argv);
     switch (line.action) {
     case roadsim::CommandLine::Action::Help:
-        std::cout << roadsim::usageText();
+        std::cout << roadsim::usageText(roadsim::examplesDirectory(argc > 0 ? argv[0] : nullptr));
         return 0;
     case roadsim::CommandLine::Action::Version:
         std::cout << "roadsim " << ROADSIM_VERSION << '\n';

@@ -1,4 +1,4 @@
-# Shared by the job-runner tests: the scenarios, the README's recipes, waiting with a deadline,
+# Shared by the job-runner tests: the scenarios, the recipes of the docs page, waiting with a deadline,
 # and the comparison of a merged result with one local run.
 
 # 200 small scenarios (sNNN.txt) in DIR, of every outcome: the built-in driver creeps towards a
@@ -36,10 +36,13 @@ wait_for() {
     done
 }
 
-# readme_block README PATTERN: the first sh code block after the first line matching PATTERN.
-readme_block() {
-    awk -v pattern="$2" '$0 ~ pattern {found = 1} found && /^```sh/ {block = 1; next}
-                         block && /^```/ {exit} block {print}' "$1"
+# docs_block PAGE PATTERN: the first sh code block after the first line matching PATTERN, without
+# its first line when that marks it as needing a cluster (the docs' command test passes it over).
+docs_block() {
+    awk -v pattern="$2" '$0 ~ pattern {found = 1} found && /^```sh/ {block = 1; first = 1; next}
+                         block && /^```/ {exit}
+                         block && first && /^# needs:/ {first = 0; next}
+                         block {first = 0; print}' "$1"
 }
 
 # same_lines LOCAL MERGED WHAT: the two files hold the same lines, as sets; says how many.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The README's GNU parallel recipe, run for real: sshd on the loopback address with keys made
+# The docs' GNU parallel recipe, run for real: sshd on the loopback address with keys made
 # here, two "hosts" (node1, node2) that are two logins on it, the scenarios sent along with
 # --transferfile. The merged lines must be those of one local run.
 # usage: parallel_ssh_test.sh ROADSIM_EVAL       (as root: it starts an sshd)
@@ -7,7 +7,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
 tool=$(realpath "$1")
-readme="$here/../../README.md"
+page="$here/../../docs/eval/many-machines.md"
 
 work=$(mktemp -d /tmp/roadsim-parallel.XXXXXX)
 stop() {
@@ -59,11 +59,11 @@ wait_for "sshd on 127.0.0.1:$port" 30 ssh -F ssh_config node1 true
 wait_for "the second login" 30 ssh -F ssh_config node2 true
 echo "parallel over ssh: sshd ready on 127.0.0.1:$port after $((SECONDS - start)) s"
 
-# The recipe as the README writes it. What differs from a real cluster comes through the
+# The recipe as the docs write it. What differs from a real cluster comes through the
 # environment: how to reach the hosts, roadsim-eval's place on them, and where on them the files
 # go (a folder of their own: on this one machine the remote copy is cleaned up afterwards).
-recipe=$(readme_block "$readme" 'With GNU parallel over ssh')
-[ -n "$recipe" ] || { echo "no GNU parallel recipe in $readme" >&2; exit 1; }
+recipe=$(docs_block "$page" 'With GNU parallel over ssh')
+[ -n "$recipe" ] || { echo "no GNU parallel recipe in $page" >&2; exit 1; }
 echo "$recipe"
 run_start=$SECONDS
 PATH="$work/bin:$PATH" PARALLEL_SSH="ssh -F $work/ssh_config" \

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The README's Slurm job-array recipe, run for real on a one-node cluster started here: munged,
+# The docs' Slurm job-array recipe, run for real on a one-node cluster started here: munged,
 # slurmctld and slurmd on this machine, with the plugins that need no cgroups (processes tracked
 # through /proc, no task containment). The merged lines must be those of one local run.
 # usage: slurm_test.sh ROADSIM_EVAL       (as root: slurmd runs jobs as their users)
@@ -7,7 +7,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
 tool=$(realpath "$1")
-readme="$here/../../README.md"
+page="$here/../../docs/eval/many-machines.md"
 
 work=$(mktemp -d /tmp/roadsim-slurm.XXXXXX)
 export SLURM_CONF=$work/slurm.conf
@@ -74,10 +74,23 @@ slurmd -N node1
 wait_for "node1 to be idle" 60 bash -c '[ "$(sinfo -h -n node1 -o %T)" = idle ]'
 echo "slurm: munged, slurmctld and slurmd ready after $((SECONDS - start)) s"
 
-# The job script as the README writes it, then the README's merge.
-readme_block "$readme" 'With a Slurm job array' > job.sh
-grep -q -- '--array' job.sh || { echo "no Slurm job script in $readme" >&2; exit 1; }
+# The job script as the docs write it, then their merge.
+docs_block "$page" 'With a Slurm job array' > job.sh
+grep -q -- '--array' job.sh || { echo "no Slurm job script in $page" >&2; exit 1; }
 cat job.sh
+# A task whose share of the list is empty (fewer scenarios than tasks) ends well with an empty
+# result; one with a share runs it. Run as the task's shell would, outside the cluster.
+mkdir few
+make_scenarios few/all
+mkdir few/scenarios
+cp few/all/s001.txt few/all/s002.txt few/all/s003.txt few/scenarios/
+for task in 7 1; do
+    (cd few && SLURM_ARRAY_TASK_ID=$task SLURM_CPUS_PER_TASK=1 PATH="$work/bin:$PATH" sh ../job.sh) ||
+        { echo "slurm job script: task $task of 3 scenarios failed" >&2; exit 1; }
+done
+[ ! -s few/results-7.jsonl ] || { echo "slurm job script: the empty task wrote results" >&2; exit 1; }
+[ "$(wc -l < few/results-1.jsonl)" -eq 1 ] || { echo "slurm job script: task 1 lost its scenario" >&2; exit 1; }
+echo "slurm job script: a task with no scenario ends with 0 and an empty result"
 run_start=$SECONDS
 PATH="$work/bin:$PATH" timeout 300 sbatch --wait --quiet job.sh
 cat results-*.jsonl > results.jsonl

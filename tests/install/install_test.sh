@@ -20,6 +20,10 @@ usr=$scratch/root/usr
 [ -x "$usr/bin/roadsim" ] || fail "no program bin/roadsim"
 compgen -G "$usr/share/man/man1/roadsim.1*" >/dev/null || fail "no manual page roadsim(1)"
 compgen -G "$usr/share/man/man1/roadsim-eval.1*" >/dev/null || fail "no manual page roadsim-eval(1)"
+# --help names the examples where this install put them, whatever the prefix.
+help=$("$usr/bin/roadsim" --help) || fail "roadsim --help failed"
+grep -qF "roadsim $(realpath "$usr")/share/roadsim/examples/oncoming" <<<"$help" ||
+    fail "roadsim --help does not name the installed examples: $help"
 examples=("$usr"/share/roadsim/examples/*/)
 [ ${#examples[@]} -ge 3 ] || fail "fewer than three examples in share/roadsim/examples"
 
