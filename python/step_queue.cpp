@@ -49,10 +49,11 @@ void StepQueue::push(std::span<const int> ids) {
 int StepQueue::take() {
     const auto batch = static_cast<std::size_t>(taken % batches);
     std::atomic<int>& rows = written[batch];
-    spinUntil([&] { return rows.load(std::memory_order_acquire) == batchSize; });
-    for (int now = rows.load(std::memory_order_acquire); now != batchSize;
-         now = rows.load(std::memory_order_acquire)) {
-        rows.wait(now, std::memory_order_acquire);
+    const auto full = [&] { return rows.load(std::memory_order_acquire) == batchSize; };
+    spinUntil(full);
+    if (!full()) {
+        std::unique_lock lock(filling);
+        filled.wait(lock, full);
     }
     // No row of this batch is claimed again before the next take(): see the constructor.
     rows.store(0, std::memory_order_relaxed);
@@ -92,7 +93,10 @@ void StepQueue::finish(std::span<const int> ids, std::span<std::exception_ptr> t
         }
         const auto rows = static_cast<int>(end - slot);
         if (written[ring].fetch_add(rows, std::memory_order_acq_rel) + rows == batchSize) {
-            written[ring].notify_one();
+            // Taken before the signal, so that a caller between its last look and its sleep
+            // cannot miss it (atomic::wait lost such wake-ups in MinGW's standard library).
+            { std::lock_guard lock(filling); }
+            filled.notify_one();
         }
         slot = end;
     }

@@ -67,6 +67,9 @@ private:
     // Rows claimed since the start, and per batch of the ring the rows written.
     std::atomic<long long> claimed{0};
     std::unique_ptr<std::atomic<int>[]> written;
+    // Where the caller sleeps until the batch it takes is full.
+    std::mutex filling;
+    std::condition_variable filled;
     long long taken = 0;
     std::mutex failing;
     std::exception_ptr failure;
