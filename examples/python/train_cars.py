@@ -34,8 +34,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import roadsim  # noqa: E402
 from baselines import built_in  # noqa: E402
-from train import plot  # noqa: E402
-from tune import HELD_OUT, parameter  # noqa: E402
+from train import describe, held_out_seeds, learn, training_arguments, write_training  # noqa: E402
 
 
 def make_callback(envs, deadline=None, window=100):
@@ -87,12 +86,7 @@ def evaluate(policy, family, params, seeds):
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--family", default="crossing")
-    parser.add_argument("--param", type=parameter, action="append", default=[],
-                        metavar="NAME=VALUE")
-    parser.add_argument("--steps", type=int, default=2_000_000)
-    parser.add_argument("--minutes", type=float, default=None,
-                        help="stop training after this long, whatever the steps")
-    parser.add_argument("--seed", type=int, default=0)
+    training_arguments(parser)
     parser.add_argument("--worlds", type=int, default=4)
     parser.add_argument("--threads", type=int, default=1, help="roadsim's stepping threads")
     parser.add_argument("--eval-seeds", type=int, default=100)
@@ -101,7 +95,6 @@ def main(argv=None):
     args = parser.parse_args(argv)
 
     import torch
-    from stable_baselines3 import PPO
 
     from roadsim.sb3 import Sb3CarsVecEnv
 
@@ -117,30 +110,12 @@ def main(argv=None):
     out = os.path.join(args.out, f"{args.family}-cars-seed{args.seed}")
     os.makedirs(out, exist_ok=True)
 
-    model = PPO("MlpPolicy", envs, seed=args.seed, device="cpu")
-    started = time.monotonic()
-    record = make_callback(envs, None if args.minutes is None else started + 60 * args.minutes)
-    model.learn(total_timesteps=args.steps, callback=record)
-    wall = time.monotonic() - started
-    load = os.getloadavg()
-    model.save(os.path.join(out, "model.zip"))
-
-    held_out = range(HELD_OUT, HELD_OUT + args.eval_seeds)
-    overlap = sorted(s for s in record.seeds if s in held_out)
-    if overlap:
-        sys.exit(f"training ran held-out seeds {overlap}: not evaluated")
+    model, record, wall, load = learn(envs, make_callback, args, out)
+    held_out = held_out_seeds(record, args.eval_seeds)
     counts = evaluate(lambda o: model.predict(o, deterministic=True)[0], args.family, params,
                       held_out)
     built_in_counts = built_in(args.roadsim_eval, args.family, params, held_out)
-
-    with open(os.path.join(out, "training_seeds.txt"), "w") as f:
-        f.writelines(f"{s}\n" for s in sorted(record.seeds))
-    with open(os.path.join(out, "curve.csv"), "w") as f:
-        f.write("timesteps,arrived,crashed\n")
-        f.writelines(f"{s},{a:.4f},{c:.4f}\n" for s, a, c in record.curve)
-    plot(record.curve, os.path.join(out, "curve.png"),
-         f"shared PPO on {args.family} "
-         f"({', '.join(f'{k}={v:g}' for k, v in params.items()) or 'defaults'})")
+    write_training(record, out, f"shared PPO on {args.family} ({describe(params)})")
     result = {"family": args.family, "params": params, "seed": args.seed,
               "cars": envs.venv.num_cars, "worlds": args.worlds, "steps": model.num_timesteps,
               "wall_seconds": round(wall, 1), "steps_per_second": round(model.num_timesteps / wall),
