@@ -127,7 +127,7 @@ def cars_ppo(seed):
     return model.learn(total_timesteps=3 * 64 * envs.num_envs)
 
 
-def test_one_ppo_learns_over_every_car_and_is_reproducible():
+def test_one_ppo_trains_over_every_car_and_is_reproducible():
     first, again = cars_ppo(7), cars_ppo(7)
     assert first.num_timesteps == again.num_timesteps == 3 * 64 * 4
     for a, b in zip(first.policy.parameters(), again.policy.parameters()):
