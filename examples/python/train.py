@@ -97,15 +97,57 @@ def plot(curve, path, title):
     plt.close(figure)
 
 
-def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--family", default="overtake")
+def learn(envs, make_callback, args, out):
+    """PPO with SB3's default settings trained on `envs` for args.steps steps or args.minutes
+    (whichever ends first), saved as out/model.zip: (model, callback, wall seconds, load)."""
+    from stable_baselines3 import PPO
+    model = PPO("MlpPolicy", envs, seed=args.seed, device="cpu")
+    started = time.monotonic()
+    record = make_callback(envs, None if args.minutes is None else started + 60 * args.minutes)
+    model.learn(total_timesteps=args.steps, callback=record)
+    wall = time.monotonic() - started
+    load = os.getloadavg()
+    model.save(os.path.join(out, "model.zip"))
+    return model, record, wall, load
+
+
+def held_out_seeds(record, count):
+    """The `count` held-out seeds; stops if a training scenario was one of them."""
+    held_out = range(HELD_OUT, HELD_OUT + count)
+    overlap = sorted(s for s in record.seeds if s in held_out)
+    if overlap:
+        sys.exit(f"training ran held-out seeds {overlap}: not evaluated")
+    return held_out
+
+
+def write_training(record, out, title):
+    """The training seeds and the learning curve (CSV and PNG) of a callback's record."""
+    with open(os.path.join(out, "training_seeds.txt"), "w") as f:
+        f.writelines(f"{s}\n" for s in sorted(record.seeds))
+    with open(os.path.join(out, "curve.csv"), "w") as f:
+        f.write("timesteps,arrived,crashed\n")
+        f.writelines(f"{s},{a:.4f},{c:.4f}\n" for s, a, c in record.curve)
+    plot(record.curve, os.path.join(out, "curve.png"), title)
+
+
+def describe(params):
+    return ", ".join(f"{k}={v:g}" for k, v in params.items()) or "defaults"
+
+
+def training_arguments(parser):
+    """The options that train.py and train_cars.py share."""
     parser.add_argument("--param", type=parameter, action="append", default=[],
                         metavar="NAME=VALUE")
     parser.add_argument("--steps", type=int, default=2_000_000)
     parser.add_argument("--minutes", type=float, default=None,
                         help="stop training after this long, whatever the steps")
     parser.add_argument("--seed", type=int, default=0)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--family", default="overtake")
+    training_arguments(parser)
     parser.add_argument("--envs", type=int, default=8)
     parser.add_argument("--threads", type=int, default=2, help="roadsim's stepping threads")
     parser.add_argument("--eval-seeds", type=int, default=200)
@@ -114,7 +156,6 @@ def main(argv=None):
     args = parser.parse_args(argv)
 
     import torch
-    from stable_baselines3 import PPO
 
     from roadsim.sb3 import Sb3VecEnv
 
@@ -129,28 +170,11 @@ def main(argv=None):
     out = os.path.join(args.out, f"{args.family}-seed{args.seed}")
     os.makedirs(out, exist_ok=True)
 
-    model = PPO("MlpPolicy", envs, seed=args.seed, device="cpu")
-    started = time.monotonic()
-    record = make_callback(envs, None if args.minutes is None else started + 60 * args.minutes)
-    model.learn(total_timesteps=args.steps, callback=record)
-    wall = time.monotonic() - started
-    load = os.getloadavg()
-    model.save(os.path.join(out, "model.zip"))
-
-    held_out = range(HELD_OUT, HELD_OUT + args.eval_seeds)
-    overlap = sorted(s for s in record.seeds if s in held_out)
-    if overlap:
-        sys.exit(f"training ran held-out seeds {overlap}: not evaluated")
+    model, record, wall, load = learn(envs, make_callback, args, out)
+    held_out = held_out_seeds(record, args.eval_seeds)
     counts = evaluate(lambda o: model.predict(o, deterministic=True)[0], args.family, params,
                       held_out, os.path.join(out, "casts"), args.casts)
-
-    with open(os.path.join(out, "training_seeds.txt"), "w") as f:
-        f.writelines(f"{s}\n" for s in sorted(record.seeds))
-    with open(os.path.join(out, "curve.csv"), "w") as f:
-        f.write("timesteps,arrived,crashed\n")
-        f.writelines(f"{s},{a:.4f},{c:.4f}\n" for s, a, c in record.curve)
-    plot(record.curve, os.path.join(out, "curve.png"),
-         f"PPO on {args.family} ({', '.join(f'{k}={v:g}' for k, v in params.items()) or 'defaults'})")
+    write_training(record, out, f"PPO on {args.family} ({describe(params)})")
     result = {"family": args.family, "params": params, "seed": args.seed,
               "steps": model.num_timesteps, "envs": args.envs, "wall_seconds": round(wall, 1),
               "steps_per_second": round(model.num_timesteps / wall),

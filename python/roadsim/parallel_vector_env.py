@@ -61,6 +61,7 @@ class ParallelVectorEnv:
         self.num_cars = self._core.num_cars
         self.num_agents = num_worlds * self.num_cars
         self.action_type = action_type
+        self.render_mode = None  # as a Gymnasium VectorEnv says it does not render
         self.single_observation_space = spaces.ego_observation_space(ego_vehicles, ego_rays)
         self.single_action_space = spaces.action_space(action_type)
         self.scenario_seeds = np.zeros(num_worlds, dtype=np.uint64)

@@ -77,3 +77,44 @@ class Sb3VecEnv(VecEnv):
         ticks, outcomes = infos["tick"], infos["outcome"]
         return [{"tick": int(ticks[i]), "outcome": OUTCOMES[outcomes[i]]}
                 for i in range(self.num_envs)]
+
+
+class Sb3CarsVecEnv(Sb3VecEnv):
+    """A roadsim.ParallelVectorEnv driven through SB3's VecEnv API, one SB3 environment per row
+    (world w's car i in row w * num_cars + i).
+
+    A car's ending is its row's done, reported once, in the step it happens, with the infos SB3
+    reads ("terminal_observation", "TimeLimit.truncated") and the car's "outcome" and "tick".
+    Its world goes on until every car in it has ended; meanwhile the row waits: observation
+    zeros, reward 0, done false, its actions unused (as SuperSuit pads dead agents). The world's
+    next scenario then comes as the row's next observation. So SB3 gets every row every step
+    with nothing to mask; the waiting steps join the row's next episode as steps in which
+    nothing happens, and cost their share of the rollouts.
+    """
+
+    def __init__(self, parallel_vector_env):
+        self.venv = parallel_vector_env
+        VecEnv.__init__(self, parallel_vector_env.num_agents,
+                        parallel_vector_env.single_observation_space,
+                        parallel_vector_env.single_action_space)
+        self._actions = None
+
+    def reset(self):
+        # SB3's seed(s) gives row i the seed s + i; the worlds take s + w from reset(seed=s).
+        observations, infos = self.venv.reset(seed=self._seeds[0])
+        self.reset_infos = self._info_list(infos)
+        self._reset_seeds()
+        self._reset_options()
+        return observations.copy()
+
+    def step_wait(self):
+        observations, rewards, terminated, truncated, infos = self.venv.step(self._actions)
+        # An ended car's flags are set in the step that ends it only (its rows are zero after).
+        dones = terminated | truncated
+        observations = observations.copy()
+        info_list = self._info_list(infos)
+        for i in np.flatnonzero(dones):
+            info_list[i]["terminal_observation"] = observations[i].copy()
+            info_list[i]["TimeLimit.truncated"] = bool(truncated[i] and not terminated[i])
+            observations[i] = 0  # what the row shows while it waits for the world's restart
+        return observations, rewards.astype(np.float32), dones, info_list

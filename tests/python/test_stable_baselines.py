@@ -15,7 +15,7 @@ from stable_baselines3.common.vec_env import DummyVecEnv, VecCheckNan
 
 import roadsim
 from conftest import EXAMPLES
-from roadsim.sb3 import Sb3VecEnv
+from roadsim.sb3 import Sb3CarsVecEnv, Sb3VecEnv
 
 IDS = sorted(env_id for env_id in gymnasium.registry if env_id.startswith("roadsim/"))
 
@@ -116,3 +116,51 @@ def test_the_adapter_reports_endings_as_sb3_reads_them():
     # The observation is the next episode's start.
     assert envs.reset_infos[0] == {"tick": 0, "outcome": "running"}
     assert observations[0][1] == 1.0  # standing still
+
+
+def cars_ppo(seed):
+    envs = Sb3CarsVecEnv(roadsim.ParallelVectorEnv(family="crossing", num_worlds=2, threads=2))
+    check_for_correct_spaces(envs, envs.venv.single_observation_space,
+                             envs.venv.single_action_space)
+    model = PPO("MlpPolicy", VecCheckNan(envs, raise_exception=True), n_steps=64, batch_size=64,
+                n_epochs=2, seed=seed, device="cpu")
+    return model.learn(total_timesteps=3 * 64 * envs.num_envs)
+
+
+def test_one_ppo_trains_over_every_car_and_is_reproducible():
+    first, again = cars_ppo(7), cars_ppo(7)
+    assert first.num_timesteps == again.num_timesteps == 3 * 64 * 4
+    for a, b in zip(first.policy.parameters(), again.policy.parameters()):
+        assert torch.equal(a, b)
+
+
+@pytest.mark.parametrize("action,outcome,truncated", [
+    ([0.6, 0.0, 0.0], "crashed", False),  # the two streams run into each other
+    ([0.0, 0.0, 1.0], "time_limit", True),  # braking until the time runs out
+])
+def test_the_cars_adapter_reports_each_ending_once(action, outcome, truncated):
+    """Each car's ending is its row's done, once; then the row waits, zero, for its world."""
+    envs = Sb3CarsVecEnv(roadsim.ParallelVectorEnv(family="crossing", num_worlds=2))
+    raw = roadsim.ParallelVectorEnv(family="crossing", num_worlds=2)
+    envs.seed(11)
+    assert envs.reset().tobytes() == raw.reset(seed=11)[0].tobytes()
+    actions = np.tile(action, (envs.num_envs, 1))
+    waiting = np.zeros(envs.num_envs, dtype=bool)
+    endings = 0
+    while endings < 2 * envs.num_envs:  # every car twice: the worlds started again in between
+        observations, rewards, dones, infos = envs.step(actions)
+        raw_observations, raw_rewards, terminated, raw_truncated, raw_infos = raw.step(actions)
+        assert rewards.tolist() == raw_rewards.astype(np.float32).tolist()
+        assert not (dones & waiting).any()  # an ending is reported once
+        restarted = raw_infos["tick"] == 0
+        assert not (waiting & ~restarted & observations.any(axis=1)).any()
+        assert not (waiting & rewards.astype(bool)).any()
+        for i in np.flatnonzero(dones):
+            assert infos[i]["outcome"] == outcome
+            assert infos[i]["TimeLimit.truncated"] is truncated
+            assert infos[i]["terminal_observation"].tobytes() == raw_observations[i].tobytes()
+            assert not observations[i].any()
+        endings += dones.sum()
+        waiting = (waiting | dones) & ~restarted
+    envs.close()
+    raw.close()

@@ -1,15 +1,16 @@
-"""examples/python/train.py as its users run it: a short PPO run is reproducible, and it never
-evaluates on a seed that a training episode ran."""
+"""examples/python/train.py and train_cars.py as their users run them: a short PPO run is
+reproducible, and it never evaluates on a seed that a training episode ran."""
 
 import json
 import sys
 
 import pytest
 
-from conftest import SOURCE_DIR
+from conftest import EVAL, SOURCE_DIR, needs_eval
 
 sys.path.insert(0, str(SOURCE_DIR / "examples" / "python"))
 import train  # noqa: E402
+import train_cars  # noqa: E402
 
 
 def run(folder, seed):
@@ -42,3 +43,24 @@ def test_bad_options_are_refused_naming_the_valid_ones(capsys):
     with pytest.raises(SystemExit):
         train.main(["--family", "nowhere", "--steps", "1"])
     assert "nowhere" in capsys.readouterr().err
+
+
+@needs_eval
+def test_a_short_run_of_one_policy_for_every_car_is_reproducible_and_held_out(tmp_path):
+    results = []
+    for folder in ("a", "b"):
+        train_cars.main(["--steps", "4096", "--worlds", "1", "--seed", "3", "--eval-seeds", "4",
+                         "--roadsim-eval", EVAL, "--out", str(tmp_path / folder)])
+        results.append(json.loads((tmp_path / folder / "crossing-cars-seed3" / "result.json")
+                                  .read_text()))
+    first, again = results
+    out = tmp_path / "a" / "crossing-cars-seed3"
+    assert (out / "curve.csv").read_text() == \
+        (tmp_path / "b" / "crossing-cars-seed3" / "curve.csv").read_text()
+    assert first["outcomes"] == again["outcomes"]
+    # Every car of the four scenarios once, by the policy and by the built-in driver.
+    assert first["cars"] == 2 and first["steps"] == 4096
+    assert sum(first["outcomes"].values()) == sum(first["built_in_outcomes"].values()) == 8
+    training = {int(line) for line in (out / "training_seeds.txt").read_text().split()}
+    assert len(training) == first["training_scenarios"] > 2
+    assert not training & set(range(first["held_out"][0], first["held_out"][1] + 1))
