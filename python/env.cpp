@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -15,9 +16,27 @@ namespace roadsim::python {
 
 namespace {
 
+// A new C-ordered array of these dimensions for the caller to fill, made by numpy's own
+// constructor: pybind11's builds shape and stride vectors on the heap, at every step.
+template <typename T, typename... Dims>
+py::array_t<T> emptyArray(Dims... dims) {
+    const std::array<Py_intptr_t, sizeof...(Dims)> shape{dims...};
+    const auto& api = py::detail::npy_api::get();
+    // The constructor takes over the reference to the dtype.
+    PyObject* made = api.PyArray_NewFromDescr_(api.PyArray_Type_, py::dtype::of<T>().release().ptr(),
+                                               static_cast<int>(shape.size()), shape.data(), nullptr,
+                                               nullptr, 0, nullptr);
+    if (made == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::array_t<T>>(made);
+}
+
 template <typename T>
 T* data(py::array_t<T>& array) {
     return array.mutable_data();
+}
+
+void setItem(py::dict& dict, const py::str& key, const py::handle value) {
+    if (PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) != 0) throw py::error_already_set();
 }
 
 }  // namespace
@@ -119,21 +138,21 @@ void Env::endCast(bool paused) {
 
 py::object Env::observation() const {
     if (choice.observation == ObservationType::Ego) {
-        py::array_t<float> ego(choice.egoFloats());
+        auto ego = emptyArray<float>(choice.egoFloats());
         episode->observeEgo(choice.shape, ego.mutable_data());
         return std::move(ego);
     }
     const Names& n = names();
-    py::array_t<double> car(carFields);
-    py::array_t<double> destination(destinationFields);
-    py::array_t<double> vehicles({vehicleRows, vehicleFields});
-    py::array_t<std::int8_t> mask(vehicleRows);
+    auto car = emptyArray<double>(carFields);
+    auto destination = emptyArray<double>(destinationFields);
+    auto vehicles = emptyArray<double>(vehicleRows, vehicleFields);
+    auto mask = emptyArray<std::int8_t>(vehicleRows);
     episode->observe({data(car), data(destination), data(vehicles), data(mask)}, vehicleRows);
     py::dict obs;
-    obs[n.car] = std::move(car);
-    obs[n.destination] = std::move(destination);
-    obs[n.vehicles] = std::move(vehicles);
-    obs[n.vehicleMask] = std::move(mask);
+    setItem(obs, n.car, car);
+    setItem(obs, n.destination, destination);
+    setItem(obs, n.vehicles, vehicles);
+    setItem(obs, n.vehicleMask, mask);
     return std::move(obs);
 }
 
@@ -141,12 +160,12 @@ py::dict Env::info() const {
     const Names& n = names();
     const EpisodeOutcome outcome = episode->getOutcome();
     py::dict information;
-    information[n.tick] = py::int_(episode->getTick());
-    information[n.outcome] = n.outcomes[static_cast<std::size_t>(outcome)];
+    setItem(information, n.tick, py::int_(episode->getTick()));
+    setItem(information, n.outcome, n.outcomes[static_cast<std::size_t>(outcome)]);
     if (outcome == EpisodeOutcome::Crashed) {
         const CrashCause& cause = episode->getCrashCause();
-        information[n.reason] = py::cast(cause.reasons());
-        information[n.vehicles] = py::cast(cause.vehicles);
+        setItem(information, n.reason, py::cast(cause.reasons()));
+        setItem(information, n.vehicles, py::cast(cause.vehicles));
     }
     return information;
 }

@@ -100,6 +100,11 @@ class Pacer:
             self._period = 1.0 / env.metadata["render_fps"]
             _show_on_terminal(env)
 
+    @property
+    def idle(self):
+        """Nothing to pace: start() and wait() do nothing."""
+        return self._period is None
+
     def start(self):
         """The first frame of an episode: shown at once."""
         if self._period is not None:
@@ -194,6 +199,9 @@ class Env(gymnasium.Env):
         self.render_mode = render_mode
         self.action_type = action_type
         self._pacer = Pacer(self, self._core.pause)
+        if self._pacer.idle and type(self).step is Env.step:
+            # With no frames to pace, step() is the core's own: no Python call around every step.
+            self.step = self._core.step
 
     @property
     def scenario_text(self):

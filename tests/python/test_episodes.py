@@ -212,3 +212,30 @@ def test_the_observation_shows_the_state_of_the_tick(write_scenario):
     assert observation["car"].tolist() == [3, 3.5, 1, 0, 0, roadsim.GEAR_FORWARD]
     assert observation["vehicles"][0][:2].tolist() == [17.5, 3.5]
     assert observation["car"].dtype == np.float64 and observation["vehicle_mask"].dtype == np.int8
+
+
+@pytest.mark.parametrize("observation_type", ["raw", "ego"])
+def test_what_a_caller_keeps_from_a_step_stays_as_it_was_given(write_scenario, observation_type):
+    # A replay buffer keeps every observation and info: no later step may write into them.
+    env = roadsim.Env(write_scenario(short_road(vehicles=["ahead 18 3.5 1 1 0 0.5"])),
+                      observation_type=observation_type)
+
+    def arrays(observation):
+        return list(observation.values()) if isinstance(observation, dict) else [observation]
+    kept, given = [], []
+
+    def keep(observation, info):
+        kept.append((observation, info))
+        given.append(([a.copy() for a in arrays(observation)], dict(info)))
+    keep(*env.reset())
+    for action in keys_to_actions("we....."):
+        keep(*env.step(action)[::4])
+    env.reset()
+    env.step(roadsim.KEY_W)
+    for (observation, info), (copies, info_copy) in zip(kept, given):
+        assert info == info_copy
+        for array, copy in zip(arrays(observation), copies):
+            assert array.tobytes() == copy.tobytes()
+            assert array.flags.writeable and array.flags.c_contiguous and array.flags.owndata
+    held = [a for observation, _ in kept for a in arrays(observation)]
+    assert not any(np.shares_memory(a, b) for i, a in enumerate(held) for b in held[i + 1:])
