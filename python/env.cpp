@@ -140,7 +140,7 @@ py::object Env::observation() const {
     if (choice.observation == ObservationType::Ego) {
         auto ego = emptyArray<float>(choice.egoFloats());
         episode->observeEgo(choice.shape, ego.mutable_data());
-        return std::move(ego);
+        return ego;
     }
     const Names& n = names();
     auto car = emptyArray<double>(carFields);
@@ -153,7 +153,7 @@ py::object Env::observation() const {
     setItem(obs, n.destination, destination);
     setItem(obs, n.vehicles, vehicles);
     setItem(obs, n.vehicleMask, mask);
-    return std::move(obs);
+    return obs;
 }
 
 py::dict Env::info() const {
