@@ -199,8 +199,9 @@ class Env(gymnasium.Env):
         self.render_mode = render_mode
         self.action_type = action_type
         self._pacer = Pacer(self, self._core.pause)
-        if self._pacer.idle and type(self).step is Env.step:
+        if self._pacer.idle and type(self).step is _PACING_STEP:
             # With no frames to pace, step() is the core's own: no Python call around every step.
+            # A subclass's step, or one patched in, stays.
             self.step = self._core.step
 
     @property
@@ -314,3 +315,7 @@ class Env(gymnasium.Env):
         roadsim.RecordCast); may be called more than once."""
         self._core.close()
         _on_terminal.discard(self)
+
+
+# Env.step as written above, which an Env with nothing to pace replaces by its core's step.
+_PACING_STEP = Env.step

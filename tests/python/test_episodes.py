@@ -239,3 +239,28 @@ def test_what_a_caller_keeps_from_a_step_stays_as_it_was_given(write_scenario, o
             assert array.flags.writeable and array.flags.c_contiguous and array.flags.owndata
     held = [a for observation, _ in kept for a in arrays(observation)]
     assert not any(np.shares_memory(a, b) for i, a in enumerate(held) for b in held[i + 1:])
+
+
+def test_a_step_put_in_place_of_envs_own_is_the_one_called(write_scenario, monkeypatch):
+    # Env steps through its core directly when nothing is paced; a subclass's or a patched step
+    # must still be called.
+    path = write_scenario(short_road())
+    calls = []
+
+    class Counting(roadsim.Env):
+        def step(self, action):
+            calls.append(("subclass", action))
+            return super().step(action)
+    env = Counting(path)
+    env.reset()
+    assert env.step(roadsim.KEY_W)[4]["tick"] == 1
+    own_step = roadsim.Env.step
+
+    def patched(self, action):
+        calls.append(("patched", action))
+        return own_step(self, action)
+    monkeypatch.setattr(roadsim.Env, "step", patched)
+    env = roadsim.Env(path)
+    env.reset()
+    assert env.step(roadsim.KEY_E)[4]["tick"] == 1
+    assert calls == [("subclass", roadsim.KEY_W), ("patched", roadsim.KEY_E)]
