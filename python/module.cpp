@@ -52,7 +52,7 @@ PYBIND11_MODULE(_roadsim, m) {
              py::arg("ego_vehicles") = shape.vehicles, py::arg("ego_rays") = shape.rays,
              py::arg("gamma") = 0.99)
         .def("reset", &Env::reset, py::arg("seed") = py::none())
-        .def("step", &Env::step, "Runs one tick; see roadsim.Env.step.")
+        .def("step", &Env::step, py::arg("action"), "Runs one tick; see roadsim.Env.step.")
         .def("render", &Env::render)
         .def("close", &Env::close)
         .def("cast_next", &Env::castNext, py::arg("path"))

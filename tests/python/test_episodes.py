@@ -264,3 +264,9 @@ def test_a_step_put_in_place_of_envs_own_is_the_one_called(write_scenario, monke
     env.reset()
     assert env.step(roadsim.KEY_E)[4]["tick"] == 1
     assert calls == [("subclass", roadsim.KEY_W), ("patched", roadsim.KEY_E)]
+
+
+def test_step_takes_its_action_by_name_as_gymnasium_names_it(write_scenario):
+    env = roadsim.Env(write_scenario(short_road()))
+    env.reset()
+    assert env.step(action=roadsim.KEY_W)[4]["tick"] == 1
