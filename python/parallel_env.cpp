@@ -18,7 +18,7 @@ ParallelEnv::ParallelEnv(const std::string& scenario, const std::string& family,
                          const Family::Values& familyValues, int worldCount, const std::string& action,
                          int threads, LearnerChoice choice, const std::string& renderMode,
                          std::optional<std::pair<int, int>> screenSize)
-    : actions(actionType(action)), choice(choice), pool(threads, WorkPool::Sharing::WhenItPays) {
+    : actions(actionType(action)), choice(choice), pool(threads) {
     if (worldCount < 1) throw py::value_error("a ParallelEnv needs at least one world");
     if (!family.empty()) source = familySource(family, familyValues);
     // Until the first reset draws them, a family's worlds hold its scenario of seed 0.
@@ -116,7 +116,7 @@ py::array_t<float> ParallelEnv::reset(py::handle seeds) {
                     record(w, false);
                 }
             },
-            grain);
+            grain, &resetPace);
     }
     frames->start(worlds.front()->getProcessor(), source.has_value());
     draw();
@@ -167,7 +167,7 @@ py::tuple ParallelEnv::step(py::handle given, py::handle seeds) {
                     record(w, true);
                 }
             },
-            grain);
+            grain, &stepPace);
     }
     draw();
     return py::make_tuple(ego, rewards, terminated, truncated);

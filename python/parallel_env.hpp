@@ -73,6 +73,9 @@ private:
     ActionType actions;
     LearnerChoice choice;
     WorkPool pool;
+    // Whether resets and steps run faster shared out or on the caller alone.
+    WorkPool::Pace resetPace;
+    WorkPool::Pace stepPace;
     std::optional<Frames> frames;
     std::chrono::milliseconds pause{0};
     std::vector<double> potentials;

@@ -5,10 +5,36 @@
 
 namespace roadsim::python {
 
-WorkPool::WorkPool(int threads, Sharing sharing)
-    : threads(threads < 1 ? 1 : threads), sharing(sharing) {
+void WorkPool::Pace::record(bool shared, int items, std::chrono::nanoseconds time) {
+    // The first batch shared after some alone finds the helpers asleep: it says nothing of the
+    // next ones.
+    const bool waking = shared && !lastShared;
+    lastShared = shared;
+    if (items <= 0 || waking) return;
+    // Never 0, which stands for not measured.
+    const double perItem = std::max(static_cast<double>(time.count()), 1.0) / items;
+    const bool tried = shared != sharing;
+    double& average = shared ? together : alone;
+    // A batch put aside by the system counts at most twice the average.
+    average = average == 0 ? perItem
+                           : average + (tried ? 0.5 : 0.25) * (std::min(perItem, 2 * average) - average);
+    if (tried) --trying;
+    if (alone > 0 && together > 0 && (together < alone) != sharing) {
+        sharing = !sharing;
+        trying = 0;
+        untilTry = tryEvery = 32;
+        return;
+    }
+    if (trying == 0 && !tried && --untilTry <= 0) {
+        trying = 2;
+        untilTry = tryEvery = std::min(tryEvery * 2, 1024);
+    }
+}
+
+WorkPool::WorkPool(int threads)
+    : threads(threads < 1 ? 1 : threads), parts(std::make_unique<Part[]>(this->threads)) {
     for (int helper = 1; helper < this->threads; ++helper) {
-        helpers.emplace_back([this] { serve(); });
+        helpers.emplace_back([this, helper] { serve(helper); });
     }
 }
 
@@ -30,36 +56,43 @@ bool WorkPool::join() {
     return false;
 }
 
-int WorkPool::share() noexcept {
-    int ran = 0;
-    for (;;) {
-        const int begin = next.fetch_add(chunk, std::memory_order_relaxed);
-        if (begin >= items) return ran;
-        const int end = std::min(begin + chunk, items);
-        ran += end - begin;
-        try {
-            (*job)(begin, end);
-        } catch (...) {
-            std::lock_guard lock(mutex);
-            if (!failure) failure = std::current_exception();
+void WorkPool::share(int own) noexcept {
+    for (int k = 0; k < threads; ++k) {
+        Part& part = parts[static_cast<std::size_t>((own + k) % threads)];
+        for (;;) {
+            const int begin = part.next.fetch_add(chunk, std::memory_order_relaxed);
+            if (begin >= part.end) break;
+            try {
+                (*job)(begin, std::min(begin + chunk, part.end));
+            } catch (...) {
+                std::lock_guard lock(mutex);
+                if (!failure) failure = std::current_exception();
+            }
         }
     }
 }
 
-void WorkPool::run(int count, const std::function<void(int, int)>& work, int grain) {
+void WorkPool::run(int count, const std::function<void(int, int)>& work, int grain, Pace* pace) {
     grain = std::max(grain, 1);
-    if (helpers.empty() || count <= grain || alone > 0) {
-        if (count > grain && alone > 0) --alone;
-        if (count > 0) work(0, count);
-        return;
-    }
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
+    const bool shared = !helpers.empty() && count > grain && (pace == nullptr || pace->shared());
+    if (!shared) {
+        if (count > 0) work(0, count);
+        if (pace != nullptr && count > grain) pace->record(false, count, Clock::now() - start);
+        return;
+    }
     job = &work;
-    items = count;
-    // Several runs a thread, so that a thread slowed by the machine hands the rest to the others.
-    chunk = std::max(grain, (count + 4 * threads - 1) / (4 * threads));
-    next.store(0, std::memory_order_relaxed);
+    // Parts of whole runs, so that only the batch's last run is short; a run is a sixteenth of a
+    // part, so that a thread slowed by the machine leaves the rest of its part to the others.
+    const int perThread = (count + threads - 1) / threads;
+    chunk = std::max(grain, (perThread + 15) / 16);
+    const int perPart = (perThread + chunk - 1) / chunk * chunk;
+    for (int k = 0; k < threads; ++k) {
+        Part& part = parts[static_cast<std::size_t>(k)];
+        part.next.store(std::min(k * perPart, count), std::memory_order_relaxed);
+        part.end = std::min((k + 1) * perPart, count);
+    }
     failure = nullptr;
     state.store(0, std::memory_order_release);
     generation.fetch_add(1);
@@ -67,8 +100,7 @@ void WorkPool::run(int count, const std::function<void(int, int)>& work, int gra
         { std::lock_guard lock(mutex); }
         wake.notify_all();
     }
-    const int ran = share();
-    const Clock::time_point own = Clock::now();
+    share(0);
     // Nothing is left to claim: close the batch to latecomers and wait for the runs under way.
     std::uint32_t inside = state.fetch_or(closed, std::memory_order_acq_rel) & ~closed;
     for (int tries = 0; inside != 0; ++tries) {
@@ -76,20 +108,11 @@ void WorkPool::run(int count, const std::function<void(int, int)>& work, int gra
         inside = state.load(std::memory_order_acquire) & ~closed;
     }
     job = nullptr;
-    if (sharing == Sharing::WhenItPays && ran > 0) {
-        // The caller's own pace in this batch says how long it would have taken alone.
-        const auto shared = Clock::now() - start;
-        if (shared * ran > (own - start) * count) {
-            alone = backOff;
-            backOff = std::min(backOff * 2, 1024);
-        } else {
-            backOff = 16;
-        }
-    }
+    if (pace != nullptr) pace->record(true, count, Clock::now() - start);
     if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
 }
 
-void WorkPool::serve() {
+void WorkPool::serve(int own) {
     // Batch 0 is none: the helpers start before any batch can come.
     std::uint64_t seen = 0;
     for (;;) {
@@ -107,7 +130,7 @@ void WorkPool::serve() {
         seen = generation.load(std::memory_order_acquire);
         if (stopping) return;
         if (join()) {
-            share();
+            share(own);
             state.fetch_sub(1, std::memory_order_release);
         }
     }

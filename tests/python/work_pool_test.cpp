@@ -56,25 +56,63 @@ TEST(WorkPool, EveryItemOnceInContiguousRuns) {
 
 // Batches one after another, some right after the last and some after a pause in which the
 // helpers fall asleep, so that a helper may wake, join or arrive too late at every point of a
-// batch; sharing only when it pays, the caller also goes alone for a while and back. Under
-// ThreadSanitizer this is where a race between them would show.
+// batch; with a pace, the caller also goes alone for a while and back. Under ThreadSanitizer
+// this is where a race between them would show.
 TEST(WorkPool, BatchesInARowWhileHelpersSpinSleepAndWake) {
-    using Sharing = WorkPool::Sharing;
-    const std::pair<int, Sharing> cases[] = {
-        {2, Sharing::Always}, {3, Sharing::Always}, {2, Sharing::WhenItPays}};
-    for (const auto& [threads, sharing] : cases) {
-        WorkPool pool(threads, sharing);
+    const std::pair<int, bool> cases[] = {{2, false}, {3, false}, {2, true}};
+    for (const auto& [threads, paced] : cases) {
+        WorkPool pool(threads);
+        WorkPool::Pace pace;
         std::vector<int> values(257);
         for (int batch = 0; batch < 3000; ++batch) {
             const int items = 1 + batch % 257;
-            pool.run(items, [&](int begin, int end) {
-                for (int i = begin; i < end; ++i) values[static_cast<std::size_t>(i)] = batch;
-            });
+            pool.run(
+                items,
+                [&](int begin, int end) {
+                    for (int i = begin; i < end; ++i) values[static_cast<std::size_t>(i)] = batch;
+                },
+                1, paced ? &pace : nullptr);
             for (int i = 0; i < items; ++i) {
                 ASSERT_EQ(values[static_cast<std::size_t>(i)], batch) << i;
             }
             if (batch % 300 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
+    }
+}
+
+// The pace alone, fed the times of a machine whose cores come and go: in each phase it settles
+// on the faster way, trying the other now and then, and it follows a change within the 1024
+// batches between two tries. Sharing's first batch after some alone is slow (the helpers wake) and must
+// not count.
+TEST(WorkPool, PaceTakesTheFasterWayAndFollowsTheMachine) {
+    struct Phase {
+        double alone;  // nanoseconds an item
+        double shared;
+        bool faster;  // whether sharing is
+    };
+    const Phase phases[] = {{100, 55, true}, {100, 150, false}, {100, 60, true},
+                            {100, 75, true},  {100, 400, false}, {100, 52, true}};
+    WorkPool::Pace pace;
+    bool last = false;
+    for (const Phase& phase : phases) {
+        SCOPED_TRACE(testing::Message() << phase.alone << " ns alone, " << phase.shared
+                                        << " shared");
+        int faster = 0;
+        int counted = 0;
+        for (int batch = 0; batch < 3000; ++batch) {
+            const bool shared = pace.shared();
+            double perItem = shared ? phase.shared : phase.alone;
+            if (shared && !last) perItem *= 20;
+            // Now and then the system puts a batch aside.
+            if (batch % 97 == 0) perItem *= 50;
+            last = shared;
+            pace.record(shared, 64, std::chrono::nanoseconds(static_cast<long long>(perItem * 64)));
+            if (batch >= 1200) {
+                ++counted;
+                faster += shared == phase.faster;
+            }
+        }
+        EXPECT_GT(faster, counted * 95 / 100);
     }
 }
 
