@@ -120,10 +120,13 @@ PYBIND11_MODULE(_roadsim, m) {
              py::arg("ego_vehicles") = shape.vehicles, py::arg("ego_rays") = shape.rays,
              py::arg("gamma") = 0.99, py::arg("batch_size") = py::none())
         .def("reset", &VectorEnv::reset, py::arg("seeds") = py::none(), py::arg("mask") = py::none())
-        .def("step", &VectorEnv::step, py::arg("actions"), py::arg("seeds") = py::none())
+        .def("step", &VectorEnv::step, py::arg("actions"))
+        .def("draw_seeds_with", &VectorEnv::drawSeedsWith, py::arg("draw"), py::arg("ahead"))
+        .def("take_seed", &VectorEnv::takeSeed, py::arg("i"))
+        .def("forget_seeds", &VectorEnv::forgetSeeds, py::arg("i"))
+        .def_property_readonly("scenario_seeds", &VectorEnv::scenarioSeeds)
         .def("async_reset", &VectorEnv::asyncReset, py::arg("seeds") = py::none())
-        .def("send", &VectorEnv::send, py::arg("actions"), py::arg("env_ids"),
-             py::arg("seeds") = py::none())
+        .def("send", &VectorEnv::send, py::arg("actions"), py::arg("env_ids"))
         .def("recv", &VectorEnv::recv)
         .def("arrays", &VectorEnv::arrays)
         .def_property_readonly("endings", &VectorEnv::endings)

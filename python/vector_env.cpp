@@ -21,7 +21,7 @@ VectorEnv::VectorEnv(const std::vector<std::string>& scenarios, const std::strin
                      LearnerChoice choice, std::optional<int> batch)
     : actions(actionType(action)),
       choice(choice),
-      pool(threads, WorkPool::Sharing::WhenItPays),
+      pool(threads),
       threads(threads) {
     if (scenarios.empty()) throw py::value_error("a VectorEnv needs at least one scenario");
     for (const std::string& scenario : scenarios) episodes.push_back(loadEpisode(scenario));
@@ -34,7 +34,7 @@ VectorEnv::VectorEnv(const std::string& family, const Family::Values& values, in
     : source(familySource(family, values)),
       actions(actionType(action)),
       choice(choice),
-      pool(threads, WorkPool::Sharing::WhenItPays),
+      pool(threads),
       threads(threads) {
     if (count < 1) throw py::value_error("a VectorEnv needs at least one environment");
     // Each episode's scenario until the first reset draws one.
@@ -59,10 +59,9 @@ VectorEnv::Results VectorEnv::results(py::ssize_t rows) const {
     r.ticks = py::array_t<std::int64_t>(rows);
     r.outcomes = py::array_t<std::int8_t>(rows);
     r.filled.assign(static_cast<std::size_t>(rows), vehicleRows);
+    r.rows.assign(static_cast<std::size_t>(rows), Row{});
     r.out = {r.ego.mutable_data(), r.car.mutable_data(), r.destination.mutable_data(),
-             r.vehicles.mutable_data(), r.mask.mutable_data(), r.rewards.mutable_data(),
-             r.terminated.mutable_data(), r.truncated.mutable_data(), r.ticks.mutable_data(),
-             r.outcomes.mutable_data()};
+             r.vehicles.mutable_data(), r.mask.mutable_data()};
     const Names& names = roadsim::python::names();
     if (raw) {
         py::dict dict;
@@ -91,6 +90,9 @@ void VectorEnv::allocate(std::optional<int> batch) {
     sentKeys.assign(count, 0);
     sentControls.assign(count, Controls{});
     sentSeeds.assign(count, 0);
+    currentSeeds = py::array_t<std::uint64_t>(size());
+    seedsNow = currentSeeds.mutable_data();
+    std::fill_n(seedsNow, size(), 0);
     resetting.assign(count, 0);
     inFlight.assign(count, 0);
 }
@@ -113,20 +115,84 @@ VectorEnv::Seeds VectorEnv::seedsOf(py::handle seeds) const {
     return values;
 }
 
-VectorEnv::Seeds VectorEnv::sentSeedsOf(py::handle seeds) const {
-    if (source && seeds.is_none()) {
-        throw py::value_error("a family's environments are sent with their scenario seeds");
+void VectorEnv::restart(int i, const std::uint64_t* seeds) {
+    const auto at = static_cast<std::size_t>(i);
+    Episode& episode = *episodes[at];
+    if (!source || (seeds == nullptr && ahead == 0)) {
+        episode.reset();
+        return;
     }
-    return seedsOf(seeds);
+    std::uint64_t seed = 0;
+    if (seeds != nullptr) {
+        seed = seeds[i];
+    } else {
+        // refillSeeds() left none empty but those in flight, which are not started here.
+        int& taken = seedsTaken[at];
+        if (taken == ahead) throw std::logic_error("no seed drawn ahead for this environment");
+        seed = seedsAhead[at * static_cast<std::size_t>(ahead) + static_cast<std::size_t>(taken)];
+        if (++taken == ahead) rowsEmptied.fetch_add(1, std::memory_order_relaxed);
+    }
+    seedsNow[i] = seed;
+    episode.reset(source->generate(seed));
 }
 
-void VectorEnv::restart(int i, const std::uint64_t* seeds) {
-    Episode& episode = *episodes[static_cast<std::size_t>(i)];
-    if (seeds != nullptr) {
-        episode.reset(source->generate(seeds[i]));
-    } else {
-        episode.reset();
+void VectorEnv::drawSeedsWith(py::function draw, int count) {
+    const std::unique_lock<std::mutex> hold = enter();
+    checkNoneInFlight();
+    if (!source) throw py::value_error("only a family's environments draw scenario seeds");
+    if (count < 1) throw py::value_error("seeds are drawn at least one ahead");
+    drawSeeds = std::move(draw);
+    ahead = count;
+    seedsAhead.assign(episodes.size() * static_cast<std::size_t>(ahead), 0);
+    seedsTaken.assign(episodes.size(), ahead);
+    rowsEmptied = size();
+}
+
+void VectorEnv::drawSeedsAhead(int i) {
+    const auto at = static_cast<std::size_t>(i);
+    const Seeds drawn = Seeds::ensure(drawSeeds(i));
+    if (!drawn || drawn.ndim() != 1 || drawn.shape(0) != ahead) {
+        throw py::value_error("the seeds drawn ahead are a uint64 array of shape (" +
+                              std::to_string(ahead) + ",)");
     }
+    std::copy_n(drawn.data(), ahead, seedsAhead.begin() + static_cast<std::ptrdiff_t>(at * ahead));
+    seedsTaken[at] = 0;
+}
+
+void VectorEnv::refillSeeds() {
+    if (rowsEmptied.load(std::memory_order_relaxed) == 0) return;
+    int left = 0;
+    for (int i = 0; i < size(); ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        if (seedsTaken[at] < ahead) continue;
+        if (inFlight[at] != 0) {
+            ++left;
+        } else {
+            drawSeedsAhead(i);
+        }
+    }
+    rowsEmptied = left;
+}
+
+std::uint64_t VectorEnv::takeSeed(int i) {
+    const std::unique_lock<std::mutex> hold = enter();
+    settled(i);
+    if (ahead == 0) throw py::value_error("no seeds are drawn ahead: see draw_seeds_with");
+    const auto at = static_cast<std::size_t>(i);
+    if (seedsTaken[at] == ahead) drawSeedsAhead(i);
+    const std::uint64_t seed = seedsAhead[at * static_cast<std::size_t>(ahead) +
+                                          static_cast<std::size_t>(seedsTaken[at])];
+    if (++seedsTaken[at] == ahead) ++rowsEmptied;
+    return seed;
+}
+
+void VectorEnv::forgetSeeds(int i) {
+    const std::unique_lock<std::mutex> hold = enter();
+    settled(i);
+    const auto at = static_cast<std::size_t>(i);
+    if (ahead == 0 || seedsTaken[at] == ahead) return;
+    seedsTaken[at] = ahead;
+    ++rowsEmptied;
 }
 
 py::tuple VectorEnv::reset(py::handle seeds, py::handle mask) {
@@ -134,6 +200,7 @@ py::tuple VectorEnv::reset(py::handle seeds, py::handle mask) {
     checkNoneInFlight();
     const Seeds chosen = seedsOf(seeds);
     const std::uint64_t* seed = chosen.size() > 0 ? chosen.data() : nullptr;
+    if (seed == nullptr) refillSeeds();
     using Mask = py::array_t<bool, py::array::c_style | py::array::forcecast>;
     Mask marked;
     const bool* only = nullptr;
@@ -155,7 +222,7 @@ py::tuple VectorEnv::reset(py::handle seeds, py::handle mask) {
                     record(synced, i, i, {false, false});
                 }
             },
-            grain);
+            grain, &resetPace);
     }
     tally(synced, 0, size());
     return py::make_tuple(synced.observations, synced.infos);
@@ -193,11 +260,10 @@ VectorEnv::Progress VectorEnv::advance(int i, const std::uint64_t* seeds, const 
     return {key != nullptr ? episode.stepKey(*key) : episode.stepControls(*controls), true};
 }
 
-py::tuple VectorEnv::step(py::handle given, py::handle seeds) {
+py::tuple VectorEnv::step(py::handle given) {
     const std::unique_lock<std::mutex> hold = enter();
     checkNoneInFlight();
-    const Seeds chosen = seedsOf(seeds);
-    const std::uint64_t* seed = chosen.size() > 0 ? chosen.data() : nullptr;
+    refillSeeds();
     std::vector<Controls> controls;
     std::vector<char> keys;
     parseActions(given, size(), keys, controls);
@@ -209,14 +275,42 @@ py::tuple VectorEnv::step(py::handle given, py::handle seeds) {
                 for (int i = begin; i < end; ++i) {
                     const auto at = static_cast<std::size_t>(i);
                     record(synced, i, i,
-                           advance(i, seed, controls.empty() ? nullptr : &controls[at],
+                           advance(i, nullptr, controls.empty() ? nullptr : &controls[at],
                                    keys.empty() ? nullptr : &keys[at]));
                 }
             },
-            grain);
+            grain, &stepPace);
     }
     tally(synced, 0, size());
-    return arrays();
+    if (crashed == 0) return arrays();
+    py::dict infos = synced.infos;
+    infos = py::reinterpret_steal<py::dict>(PyDict_Copy(infos.ptr()));
+    addCrashes(infos, synced, 0, size(), nullptr);
+    return py::make_tuple(synced.observations, synced.rewards, synced.terminated, synced.truncated,
+                          infos);
+}
+
+void VectorEnv::addCrashes(py::dict& infos, const Results& from, int first, int count,
+                           const std::int64_t* ids) const {
+    const py::object empty = py::module_::import("numpy").attr("empty");
+    py::array reasons = empty(count, py::arg("dtype") = "object");
+    py::array vehicles = empty(count, py::arg("dtype") = "object");
+    py::array_t<bool> crashedRows(count);
+    bool* marks = crashedRows.mutable_data();
+    const auto crash = static_cast<std::int8_t>(EpisodeOutcome::Crashed);
+    for (int k = 0; k < count; ++k) {
+        marks[k] = from.rows[static_cast<std::size_t>(first + k)].outcome == crash;
+        if (!marks[k]) continue;
+        const auto i = static_cast<std::size_t>(ids != nullptr ? ids[first + k] : k);
+        const CrashCause& cause = episodes[i]->getCrashCause();
+        reasons[py::int_(k)] = py::cast(cause.reasons());
+        vehicles[py::int_(k)] = py::cast(cause.vehicles);
+    }
+    const Names& names = roadsim::python::names();
+    infos[names.reason] = reasons;
+    infos[py::str("_reason")] = crashedRows;
+    infos[names.vehicles] = vehicles;
+    infos[py::str("_vehicles")] = crashedRows.attr("copy")();
 }
 
 py::tuple VectorEnv::arrays() const {
@@ -224,13 +318,24 @@ py::tuple VectorEnv::arrays() const {
                           synced.infos);
 }
 
-void VectorEnv::tally(const Results& from, int first, int count) {
+void VectorEnv::tally(Results& from, int first, int count) {
     ended = 0;
     crashed = 0;
     const auto crash = static_cast<std::int8_t>(EpisodeOutcome::Crashed);
+    double* rewards = from.rewards.mutable_data();
+    bool* terminated = from.terminated.mutable_data();
+    bool* truncated = from.truncated.mutable_data();
+    std::int64_t* ticks = from.ticks.mutable_data();
+    std::int8_t* outcomes = from.outcomes.mutable_data();
     for (int i = first; i < first + count; ++i) {
-        ended += from.out.terminated[i] || from.out.truncated[i];
-        crashed += from.out.outcomes[i] == crash;
+        const Row& row = from.rows[static_cast<std::size_t>(i)];
+        rewards[i] = row.reward;
+        terminated[i] = row.terminated;
+        truncated[i] = row.truncated;
+        ticks[i] = row.tick;
+        outcomes[i] = row.outcome;
+        ended += row.terminated || row.truncated;
+        crashed += row.outcome == crash;
     }
 }
 
@@ -292,14 +397,13 @@ StepQueue& VectorEnv::queue() {
             threads, batchSize, batches,
             [this](int i) {
                 const auto at = static_cast<std::size_t>(i);
-                const std::uint64_t* seed = source ? sentSeeds.data() : nullptr;
                 if (resetting[at] != 0) {
-                    restart(i, seed);
+                    restart(i, source ? sentSeeds.data() : nullptr);
                     stepped[at] = {false, false};
                 } else if (actions == ActionType::Keys) {
-                    stepped[at] = advance(i, seed, nullptr, &sentKeys[at]);
+                    stepped[at] = advance(i, nullptr, nullptr, &sentKeys[at]);
                 } else {
-                    stepped[at] = advance(i, seed, &sentControls[at], nullptr);
+                    stepped[at] = advance(i, nullptr, &sentControls[at], nullptr);
                 }
             },
             [this, ids](int i, int row) {
@@ -313,7 +417,10 @@ StepQueue& VectorEnv::queue() {
 void VectorEnv::asyncReset(py::handle seeds) {
     const std::unique_lock<std::mutex> hold = enter();
     checkNoneInFlight();
-    const Seeds chosen = sentSeedsOf(seeds);
+    if (source && seeds.is_none()) {
+        throw py::value_error("a family's environments are reset with their scenario seeds");
+    }
+    const Seeds chosen = seedsOf(seeds);
     if (source) std::copy_n(chosen.data(), size(), sentSeeds.begin());
     std::vector<int> ids(static_cast<std::size_t>(size()));
     for (int i = 0; i < size(); ++i) ids[static_cast<std::size_t>(i)] = i;
@@ -323,8 +430,9 @@ void VectorEnv::asyncReset(py::handle seeds) {
     queue().push(ids);
 }
 
-void VectorEnv::send(py::handle given, py::handle envIds, py::handle seeds) {
+void VectorEnv::send(py::handle given, py::handle envIds) {
     const std::unique_lock<std::mutex> hold = enter();
+    refillSeeds();
     using Ids = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
     const py::array givenIds = py::array::ensure(envIds);
     const char kind = givenIds ? givenIds.dtype().kind() : '?';
@@ -353,16 +461,10 @@ void VectorEnv::send(py::handle given, py::handle envIds, py::handle seeds) {
     std::vector<Controls> controls;
     std::vector<char> keys;
     parseActions(given, count, keys, controls);
-    // A callable gives the seeds once the call is checked, so that a refused send draws nothing.
-    const py::object drawn = py::isinstance<py::function>(seeds)
-                                 ? seeds(values)
-                                 : py::reinterpret_borrow<py::object>(seeds);
-    const Seeds chosen = sentSeedsOf(drawn);
     for (std::size_t k = 0; k < ids.size(); ++k) {
         const auto at = static_cast<std::size_t>(ids[k]);
         if (!keys.empty()) sentKeys[at] = keys[k];
         if (!controls.empty()) sentControls[at] = controls[k];
-        if (source) sentSeeds[at] = chosen.data()[at];
         resetting[at] = 0;
         inFlight[at] = 1;
     }
@@ -421,16 +523,17 @@ void VectorEnv::record(Results& to, int row, int i, Progress progress) {
     }
     const EpisodeOutcome outcome = episode.getOutcome();
     const bool ended = progress.stepped && episode.finished();
+    Row& figures = to.rows[at];
     if (progress.stepped) {
-        out.rewards[at] = choice.stepReward(episode, progress.ticked, potential);
+        figures.reward = choice.stepReward(episode, progress.ticked, potential);
     } else {
-        out.rewards[at] = 0.0;
+        figures.reward = 0.0;
         potential = episode.potential();
     }
-    out.terminated[at] = ended && outcome != EpisodeOutcome::TimeLimit;
-    out.truncated[at] = ended && outcome == EpisodeOutcome::TimeLimit;
-    out.ticks[at] = episode.getTick();
-    out.outcomes[at] = static_cast<std::int8_t>(outcome);
+    figures.terminated = ended && outcome != EpisodeOutcome::TimeLimit;
+    figures.truncated = ended && outcome == EpisodeOutcome::TimeLimit;
+    figures.tick = episode.getTick();
+    figures.outcome = static_cast<std::int8_t>(outcome);
 }
 
 }  // namespace roadsim::python

@@ -5,6 +5,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -31,12 +32,26 @@ public:
               const std::string& action, int threads, LearnerChoice choice = {},
               std::optional<int> batchSize = {});
 
-    // With a family, `seeds` (one uint64 per episode) choose the scenarios that reset() starts
-    // and that step() starts where an episode ended in the last step; otherwise None.
-    // `mask` (None, or one bool per episode) restarts only the episodes it marks; the others
-    // keep their state and their observation.
+    // With a family, `seeds` (one uint64 per episode) choose the scenarios that reset() starts;
+    // otherwise None. `mask` (None, or one bool per episode) restarts only the episodes it marks;
+    // the others keep their state and their observation.
     py::tuple reset(py::handle seeds, py::handle mask);
-    py::tuple step(py::handle given, py::handle seeds);
+    // One tick of every episode, or the start of the next where an episode ended in the last
+    // step: a family's on the next seed drawn ahead for it (see drawSeedsWith), the others on
+    // their scenario again. In a step where some episode crashed, the infos also hold
+    // "reason" and "vehicles", with their masks, as roadsim.Env's infos gathered by
+    // gymnasium.vector.SyncVectorEnv would.
+    py::tuple step(py::handle given);
+    // A family's scenario seeds, drawn ahead: draw(i) gives environment i's next `ahead` seeds
+    // (uint64), taken one by one as its episodes start, so that the threads start new episodes
+    // without Python, and most steps call draw for no environment at all.
+    void drawSeedsWith(py::function draw, int ahead);
+    // Environment i's next seed drawn ahead, taken as the start of an episode takes it.
+    std::uint64_t takeSeed(int i);
+    // Drops environment i's seeds drawn ahead: its generator was seeded again.
+    void forgetSeeds(int i);
+    // Each environment's current scenario seed (0 without a family).
+    py::array_t<std::uint64_t> scenarioSeeds() const { return currentSeeds; }
     // The asynchronous form: environments reset or stepped in the background on threads of
     // their own (a StepQueue), their results handed back by recv() in the order they finished.
     // async_reset() queues every environment's reset; send() steps the environments `ids` with
@@ -46,9 +61,8 @@ public:
     // out as step() hands out its own, with infos["env_id"] naming each row's environment.
     // They are rows of a ring of batches, written over only after the next recv().
     void asyncReset(py::handle seeds);
-    // send()'s `seeds` may be a callable, called with the ids once they and the actions are
-    // checked, that gives the seeds.
-    void send(py::handle given, py::handle ids, py::handle seeds);
+    // async_reset()'s seeds are reset()'s; send() starts new episodes as step() does.
+    void send(py::handle given, py::handle ids);
     py::tuple recv();
     // The arrays of the last call: observations, rewards, terminated, truncated, infos.
     py::tuple arrays() const;
@@ -73,11 +87,16 @@ private:
         double* destination;
         double* vehicles;
         std::int8_t* mask;
-        double* rewards;
-        bool* terminated;
-        bool* truncated;
-        std::int64_t* ticks;
-        std::int8_t* outcomes;
+    };
+    // A row's reward, flags, tick and outcome as the threads write them, gathered into their
+    // arrays by tally(): written there straight away, a few bytes a row, the rows of two threads
+    // would share cache lines and take them from each other at every write.
+    struct Row {
+        double reward;
+        std::int64_t tick;
+        std::int8_t outcome;
+        bool terminated;
+        bool truncated;
     };
     struct Results {
         // "ego" observations; "raw" ones in the four arrays after it.
@@ -89,6 +108,7 @@ private:
         py::array_t<std::int64_t> ticks;
         py::array_t<std::int8_t> outcomes;
         Buffers out{};
+        std::vector<Row> rows;
         // Per row, the vehicle rows that its last observation may have filled.
         std::vector<int> filled;
         // The "raw" observations' dict, or the "ego" array.
@@ -106,10 +126,17 @@ private:
     using Seeds = py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast>;
     // The seeds as an array of one per episode; empty without a family or seeds.
     Seeds seedsOf(py::handle seeds) const;
-    // The same, which a family's asynchronous calls must give.
-    Seeds sentSeedsOf(py::handle seeds) const;
-    // Starts episode i again, on the family's scenario of `seeds[i]` when there are seeds.
+    // Starts episode i again: a family's on the scenario of `seeds[i]`, or without seeds on its
+    // next seed drawn ahead (if drawSeedsWith was called).
     void restart(int i, const std::uint64_t* seeds);
+    // Draws anew the seeds ahead of every environment that took its last, but those in flight.
+    void refillSeeds();
+    void drawSeedsAhead(int i);
+    // Adds "reason" and "vehicles" and their masks to `infos` for the rows [first, first +
+    // count) of `from` whose episode crashed; ids[k] is row k's environment, or none for row k
+    // being environment k.
+    void addCrashes(py::dict& infos, const Results& from, int first, int count,
+                    const std::int64_t* ids) const;
     // Held through a reset or a step: the episodes, the pool and the arrays serve one call at a
     // time, and a call from a second thread meanwhile is refused rather than mixed in.
     std::unique_lock<std::mutex> enter();
@@ -120,8 +147,9 @@ private:
                       std::vector<Controls>& controls) const;
     // Episode i, which no thread is stepping; IndexError or RuntimeError otherwise.
     const Episode& settled(int i);
-    // Counts the endings and crashes of rows [first, first + count).
-    void tally(const Results& from, int first, int count);
+    // Gathers rows [first, first + count) into their arrays, and counts their endings and
+    // crashes.
+    void tally(Results& from, int first, int count);
     // Refuses a synchronous call while environments sent are not yet received.
     void checkNoneInFlight() const;
     // The episodes' work in the background, made at the first asynchronous call.
@@ -136,15 +164,28 @@ private:
     LearnerChoice choice;
     // Per episode, the arrival potential of its state, for the "shaped" reward.
     std::vector<double> potentials;
+    // A family's seeds drawn ahead, `ahead` a row, each row taken from its start; the rows
+    // taken to their end since the last refill; and the current seeds.
+    py::function drawSeeds;
+    int ahead = 0;
+    std::vector<std::uint64_t> seedsAhead;
+    std::vector<int> seedsTaken;
+    std::atomic<int> rowsEmptied{0};
+    py::array_t<std::uint64_t> currentSeeds;
+    std::uint64_t* seedsNow = nullptr;
     WorkPool pool;
+    // Whether resets and steps run faster shared out or on the caller alone.
+    WorkPool::Pace resetPace;
+    WorkPool::Pace stepPace;
     // reset()'s and step()'s, one row per episode.
     Results synced;
     int ended = 0;
     int crashed = 0;
     std::mutex busy;
 
-    // The asynchronous calls' state, per episode: its action, its seed, whether it is to be
-    // reset rather than stepped, and whether it was sent and not yet received.
+    // The asynchronous calls' state, per episode: its action, its seed for async_reset(),
+    // whether it is to be reset rather than stepped, and whether it was sent and not yet
+    // received.
     int threads;
     int batchSize;
     // recv()'s ring of batches, and in its infos "env_id".

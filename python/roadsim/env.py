@@ -61,6 +61,11 @@ def draw_seed(np_random):
     return int(np_random.integers(SEED_LIMIT, dtype=np.uint64))
 
 
+def draw_seeds(np_random, count):
+    """The next `count` seeds draw_seed would draw from np_random, in one call (uint64 array)."""
+    return np_random.bit_generator.random_raw(count)
+
+
 def check_seed(seed):
     """The seed as a family's scenario seed, or ValueError."""
     if not 0 <= seed < SEED_LIMIT:

@@ -13,9 +13,12 @@ from . import spaces
 from ._roadsim import OUTCOMES
 from ._roadsim import VectorEnv as _CoreVectorEnv
 from ._roadsim import EGO_RAYS, EGO_VEHICLES
-from .env import check_seed, check_source, core_reward, draw_seed, observation_space
+from .env import check_seed, check_source, core_reward, draw_seeds, observation_space
 
 CRASHED = OUTCOMES.index("crashed")
+# A family's scenario seeds drawn at a time for an environment, from its np_random: the threads
+# take them as episodes start, and Python is called again only once they are used up.
+SEEDS_AHEAD = 32
 
 
 class VectorEnv(gymnasium.vector.VectorEnv):
@@ -94,13 +97,10 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         self.observation_type = observation_type
         self.reward_type = reward_type if callable_reward is None else "callable"
         self.gamma = gamma
-        # A family's environments: each one's np_random, and whether its episode ended in the
-        # last step (the next step starts a new one, on a seed drawn from it).
+        # A family's environments: each one's np_random, from which its scenario seeds are drawn.
         self._env_randoms = [None] * self._core.num_envs
-        self._ended = np.zeros(self._core.num_envs, dtype=bool)
-        self._some_ended = False
-        self.scenario_seeds = np.zeros(self._core.num_envs, dtype=np.uint64)
-        self._scenario_seeds_given = None if family is None else self.scenario_seeds
+        if family is not None:
+            self._core.draw_seeds_with(self._draw_seeds, SEEDS_AHEAD)
         self.num_envs = self._core.num_envs
         self.action_type = action_type
         self.observation_space = batch_space(self.single_observation_space, self.num_envs)
@@ -143,6 +143,14 @@ class VectorEnv(gymnasium.vector.VectorEnv):
             observations, infos = self._core.reset(chosen, mask)
             return self._out(observations), self._infos(infos)
 
+    @property
+    def scenario_seeds(self):
+        """Each environment's current scenario seed (uint64 array; zeros without a family)."""
+        return self._core.scenario_seeds
+
+    def _draw_seeds(self, i):
+        return draw_seeds(self._random(i), SEEDS_AHEAD)
+
     def _start(self, seed, mask=None):
         """Seeds np_random and, with a family, chooses the first scenario of every environment
         (of those `mask` marks), as reset() says; gives the scenario seeds for the core (None
@@ -161,19 +169,18 @@ class VectorEnv(gymnasium.vector.VectorEnv):
                     check_seed(env_seed)
         if mask is None:
             super().reset(seed=seed)
-        chosen = None
-        if self.family is not None:
-            for i, env_seed in enumerate(seeds):
-                if mask is not None and not mask[i]:
-                    continue
-                if env_seed is not None:
-                    self._env_randoms[i] = seeding.np_random(int(env_seed))[0]
-                    self.scenario_seeds[i] = env_seed
-                else:
-                    self.scenario_seeds[i] = draw_seed(self._random(i))
-            chosen = self.scenario_seeds
-        self._ended[mask if mask is not None else slice(None)] = False
-        self._some_ended = bool(self._ended.any())
+        if self.family is None:
+            return None
+        chosen = self.scenario_seeds.copy()
+        for i, env_seed in enumerate(seeds):
+            if mask is not None and not mask[i]:
+                continue
+            if env_seed is not None:
+                self._env_randoms[i] = seeding.np_random(int(env_seed))[0]
+                self._core.forget_seeds(i)
+                chosen[i] = env_seed
+            else:
+                chosen[i] = self._core.take_seed(i)
         return chosen
 
     def async_reset(self, *, seed=None, options=None):
@@ -189,13 +196,7 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         starts its next episode instead, as step() does. ValueError for actions of the wrong
         shape, an id that is not an environment's, or one sent before and not yet received."""
         with self._lock:
-            if env_ids is None:
-                env_ids = self._all_ids
-            # A family's next scenarios are drawn once the core has checked the call, so that a
-            # refused send draws nothing: the scenarios that follow stay those of step().
-            seeds = (self._next_scenarios if self.family is not None and self._some_ended else
-                     self._scenario_seeds_given)
-            self._core.send(actions, env_ids, seeds)
+            self._core.send(actions, self._all_ids if env_ids is None else env_ids)
 
     def recv(self):
         """Waits for the next batch_size environments sent (or reset by async_reset()) to
@@ -204,10 +205,6 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         than batch_size environments are sent and not received."""
         with self._lock:
             observations, rewards, terminated, truncated, infos = self._core.recv()
-            if self._core.endings:
-                ids = infos["env_id"]
-                self._ended[ids] |= terminated | truncated
-                self._some_ended = True
             if self._copy:
                 observations = self._out(observations)
                 rewards, terminated, truncated = rewards.copy(), terminated.copy(), truncated.copy()
@@ -246,32 +243,11 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         """Environment i's time limit in ticks, as roadsim.Env.time_limit."""
         return self._core.time_limit(i)
 
-    def _next_scenarios(self, env_ids):
-        """A family's next scenario seeds, drawn for the environments among env_ids whose
-        episode ended; None without a family."""
-        if self.family is None:
-            return None
-        drawn = env_ids[self._ended[env_ids]]
-        for i in drawn:
-            self.scenario_seeds[i] = draw_seed(self._random(i))
-        # They start their next episodes: nothing more is drawn for them until they end.
-        self._ended[drawn] = False
-        self._some_ended = bool(self._ended.any())
-        return self.scenario_seeds
-
     def step(self, actions):
         """One tick of every environment (or the start of its next episode); see the class."""
         with self._lock:
-            # Most steps end no episode: then nothing is drawn and no flag is gathered.
-            chosen = (self._next_scenarios(self._all_ids) if self._some_ended else
-                      self._scenario_seeds_given)
-            observations, rewards, terminated, truncated, infos = self._core.step(actions, chosen)
-            if self._some_ended or self._core.endings:
-                np.logical_or(terminated, truncated, out=self._ended)
-                self._some_ended = bool(self._core.endings)
+            observations, rewards, terminated, truncated, infos = self._core.step(actions)
             infos = self._infos(infos)
-            if self._core.crashes:
-                self._add_crashes(infos, self._all_ids)
             if self._copy:
                 observations = self._out(observations)
                 rewards, terminated, truncated = rewards.copy(), terminated.copy(), truncated.copy()

@@ -142,8 +142,11 @@ def random_keys(n, rng):
     return rng.choice(7, size=n, p=[0.1, 0.3, 0.05, 0.3, 0.05, 0.1, 0.1])
 
 
+# The seeds drawn ahead, one, a few or the default at a time, never change which are drawn.
+@pytest.mark.parametrize("ahead", [1, 3, roadsim.vector_env.SEEDS_AHEAD])
 @pytest.mark.parametrize("family", ["creep", "oncoming"])
-def test_vector_env_of_a_family_equals_gymnasiums_sync_vector_env(family):
+def test_vector_env_of_a_family_equals_gymnasiums_sync_vector_env(family, ahead, monkeypatch):
+    monkeypatch.setattr(roadsim.vector_env, "SEEDS_AHEAD", ahead)
     n = 5
     vector = roadsim.VectorEnv(family=family, num_envs=n, threads=2)
     sync = gymnasium.vector.SyncVectorEnv(
@@ -162,8 +165,11 @@ def test_vector_env_of_a_family_equals_gymnasiums_sync_vector_env(family):
         actions = random_keys(n, rng)
         ours, theirs = vector.step(actions), sync.step(actions)
     assert set(range(20, 20 + n)) < starts  # episodes ended and new scenarios were drawn
-    assert vector.reset(seed=[1, None, 3, None, 5])[0]["car"].shape == (n, 6)
-    assert vector.scenario_seeds[[0, 2, 4]].tolist() == [1, 3, 5]
+    # Some seeded again, the others on the next seed of their own generator.
+    for seeds in ([1, None, 3, None, 5], None):
+        ours, theirs = vector.reset(seed=seeds), sync.reset(seed=seeds)
+        assert ours[0]["car"].tobytes() == theirs[0]["car"].tobytes()
+        assert list(vector.scenario_seeds) == [env.scenario_seed for env in sync.envs]
 
 
 @pytest.mark.parametrize("name", FAMILIES)
