@@ -100,7 +100,7 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         # A family's environments: each one's np_random, from which its scenario seeds are drawn.
         self._env_randoms = [None] * self._core.num_envs
         if family is not None:
-            self._core.draw_seeds_with(self._draw_seeds, SEEDS_AHEAD)
+            self._core.draw_seeds_with(seed_drawer(self._env_randoms), SEEDS_AHEAD)
         self.num_envs = self._core.num_envs
         self.action_type = action_type
         self.observation_space = batch_space(self.single_observation_space, self.num_envs)
@@ -147,9 +147,6 @@ class VectorEnv(gymnasium.vector.VectorEnv):
     def scenario_seeds(self):
         """Each environment's current scenario seed (uint64 array; zeros without a family)."""
         return self._core.scenario_seeds
-
-    def _draw_seeds(self, i):
-        return draw_seeds(self._random(i), SEEDS_AHEAD)
 
     def _start(self, seed, mask=None):
         """Seeds np_random and, with a family, chooses the first scenario of every environment
@@ -255,12 +252,6 @@ class VectorEnv(gymnasium.vector.VectorEnv):
             rewards = np.asarray(self._reward(observations, infos), dtype=np.float64)
         return observations, rewards, terminated, truncated, infos
 
-    def _random(self, i):
-        """Environment i's np_random, made from fresh entropy before any seed came."""
-        if self._env_randoms[i] is None:
-            self._env_randoms[i] = seeding.np_random()[0]
-        return self._env_randoms[i]
-
     def _out(self, arrays):
         if not self._copy:
             return arrays
@@ -279,6 +270,17 @@ class VectorEnv(gymnasium.vector.VectorEnv):
     def _new_masks(self):
         return {"_tick": np.ones(self.num_envs, dtype=bool),
                 "_outcome": np.ones(self.num_envs, dtype=bool)}
+
+
+def seed_drawer(randoms):
+    """draw(i): environment i's next SEEDS_AHEAD scenario seeds, from randoms[i], made from
+    fresh entropy while no seed came. It holds the list and not the VectorEnv, whose core holds
+    it: a cycle through the core would keep both, and the core's threads, alive."""
+    def draw(i):
+        if randoms[i] is None:
+            randoms[i] = seeding.np_random()[0]
+        return draw_seeds(randoms[i], SEEDS_AHEAD)
+    return draw
 
 
 def default_threads():

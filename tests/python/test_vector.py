@@ -1,7 +1,9 @@
 """VectorEnv against Gymnasium's own vector environment over single environments, and with
 Gymnasium's vector tools."""
 
+import gc
 import threading
+import weakref
 
 import gymnasium
 import numpy as np
@@ -192,3 +194,18 @@ def test_each_environments_scenario_figures_are_roadsim_envs():
     with pytest.raises(RuntimeError, match="recv"):
         vector.car_parameters(busy)
     vector.lanes(int(ids[0]))
+
+
+def test_a_vector_env_dropped_is_freed_with_what_it_holds():
+    # A family's core holds the drawer of its seeds: nothing it holds may lead back to the
+    # VectorEnv, or neither would ever be freed (nor the core's threads stopped).
+    makers = (lambda: roadsim.VectorEnv(family="creep", num_envs=3, threads=2),
+              lambda: roadsim.VectorEnv([roadsim.EXAMPLES["creep"]] * 2, threads=2))
+    for make in makers:
+        envs = make()
+        envs.reset(seed=0)
+        envs.step(np.zeros(envs.num_envs, dtype=np.int64))
+        gone = weakref.ref(envs)
+        del envs
+        gc.collect()
+        assert gone() is None
