@@ -1,6 +1,7 @@
 #include "step_queue.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 namespace roadsim::python {
@@ -9,11 +10,13 @@ StepQueue::StepQueue(int threads, int batchSize, int batches, std::function<void
                      std::function<void(int, int)> write)
     : step(std::move(step)),
       write(std::move(write)),
-      threads(static_cast<std::size_t>(std::max(threads, 1))),
+      threads(std::max(threads, 1)),
       batchSize(batchSize),
       batches(batches),
+      capacity(static_cast<long long>(batches) * batchSize),
+      ids(std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(capacity))),
       written(std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(batches))) {
-    for (std::size_t i = 0; i < this->threads; ++i) workers.emplace_back([this] { serve(); });
+    for (int i = 0; i < this->threads; ++i) workers.emplace_back([this] { serve(); });
 }
 
 StepQueue::~StepQueue() {
@@ -35,25 +38,40 @@ void StepQueue::spinUntil(Ready ready) {
     }
 }
 
-void StepQueue::push(std::span<const int> ids) {
-    bool wake = false;
-    {
-        std::lock_guard lock(mutex);
-        waiting.insert(waiting.end(), ids.begin(), ids.end());
-        queuedCount = waiting.size();
-        wake = sleepers > 0;
+void StepQueue::push(std::span<const int> given) {
+    const long long at = pushed.load(std::memory_order_relaxed);
+    const auto count = static_cast<long long>(given.size());
+    if (at + count - taken * batchSize > capacity - batchSize) {
+        throw std::length_error("more items pushed than the ring of batches holds");
     }
-    if (wake) queued.notify_all();
+    for (long long k = 0; k < count; ++k) {
+        ids[static_cast<std::size_t>((at + k) % capacity)].store(
+            given[static_cast<std::size_t>(k)], std::memory_order_relaxed);
+    }
+    // Sequentially consistent with a thread's count of itself among the sleepers and its look
+    // at the queue after it: either it sees these ids, or this sees it asleep.
+    pushed.store(at + count);
+    if (sleepers.load() == threads) {
+        { std::lock_guard lock(mutex); }
+        queued.notify_one();
+    }
 }
 
 int StepQueue::take() {
     const auto batch = static_cast<std::size_t>(taken % batches);
     std::atomic<int>& rows = written[batch];
     const auto full = [&] { return rows.load(std::memory_order_acquire) == batchSize; };
-    spinUntil(full);
     if (!full()) {
-        std::unique_lock lock(filling);
-        filled.wait(lock, full);
+        // The caller's core is free while it waits: every thread may step.
+        if (sleepers.load() > 0 && !queueEmpty()) {
+            { std::lock_guard lock(mutex); }
+            queued.notify_all();
+        }
+        spinUntil(full);
+        if (!full()) {
+            std::unique_lock lock(filling);
+            filled.wait(lock, full);
+        }
     }
     // No row of this batch is claimed again before the next take(): see the constructor.
     rows.store(0, std::memory_order_relaxed);
@@ -65,8 +83,31 @@ int StepQueue::take() {
     return static_cast<int>(batch) * batchSize;
 }
 
-void StepQueue::finish(std::span<const int> ids, std::span<std::exception_ptr> thrown) {
-    const auto count = static_cast<long long>(ids.size());
+bool StepQueue::claim(std::vector<int>& mine) {
+    long long first = started.load(std::memory_order_relaxed);
+    for (;;) {
+        const long long last = pushed.load(std::memory_order_acquire);
+        if (first == last) return false;
+        // A run at a time, so that the counters are not taken for every id and each thread
+        // writes rows of its own, and yet the other threads find some left.
+        const long long share = std::clamp((last - first) / threads, 1LL, maxShare);
+        // Read before the claim: once claimed, the items may finish and be taken, and their
+        // slots pushed again, before this thread has read them. Unclaimed, they cannot.
+        mine.resize(static_cast<std::size_t>(share));
+        for (long long k = 0; k < share; ++k) {
+            mine[static_cast<std::size_t>(k)] =
+                ids[static_cast<std::size_t>((first + k) % capacity)].load(
+                    std::memory_order_relaxed);
+        }
+        if (started.compare_exchange_weak(first, first + share, std::memory_order_acq_rel,
+                                          std::memory_order_relaxed)) {
+            return true;
+        }
+    }
+}
+
+void StepQueue::finish(std::span<const int> items, std::span<std::exception_ptr> thrown) {
+    const auto count = static_cast<long long>(items.size());
     // Acquire and release: a thread that claims a row of a batch the caller took comes after
     // the caller's take(), through the claims of the items the caller pushed since, even when
     // its own item was pushed earlier and it wrote nothing of that batch itself.
@@ -81,7 +122,7 @@ void StepQueue::finish(std::span<const int> ids, std::span<std::exception_ptr> t
             const int row = static_cast<int>(ring) * batchSize + static_cast<int>(at % batchSize);
             if (!thrown[k]) {
                 try {
-                    write(ids[k], row);
+                    write(items[k], row);
                 } catch (...) {
                     thrown[k] = std::current_exception();
                 }
@@ -105,35 +146,30 @@ void StepQueue::finish(std::span<const int> ids, std::span<std::exception_ptr> t
 void StepQueue::serve() {
     std::vector<int> mine;
     std::vector<std::exception_ptr> thrown;
-    std::unique_lock lock(mutex);
     for (;;) {
-        if (waiting.empty() && !stopping) {
-            lock.unlock();
-            spinUntil([&] { return queuedCount.load() > 0 || stopping; });
-            lock.lock();
-            ++sleepers;
-            queued.wait(lock, [&] { return stopping || !waiting.empty(); });
-            --sleepers;
-        }
-        if (stopping) return;
-        // A run of ids at a time, so that the lock and the counters are not taken for every
-        // one and each thread writes rows of its own, and yet the other threads find some left.
-        const std::size_t share = std::max<std::size_t>(1, std::min<std::size_t>(
-                                      maxShare, waiting.size() / threads));
-        mine.assign(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(share));
-        waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(share));
-        queuedCount = waiting.size();
-        lock.unlock();
-        thrown.assign(share, nullptr);
-        for (std::size_t k = 0; k < share; ++k) {
-            try {
-                step(mine[k]);
-            } catch (...) {
-                thrown[k] = std::current_exception();
+        if (stopping.load(std::memory_order_relaxed)) return;
+        if (claim(mine)) {
+            thrown.assign(mine.size(), nullptr);
+            for (std::size_t k = 0; k < mine.size(); ++k) {
+                try {
+                    step(mine[k]);
+                } catch (...) {
+                    thrown[k] = std::current_exception();
+                }
             }
+            finish(mine, thrown);
+            continue;
         }
-        finish(mine, thrown);
-        lock.lock();
+        const auto ready = [&] { return stopping.load() || !queueEmpty(); };
+        if (!spinning.exchange(true, std::memory_order_acquire)) {
+            spinUntil(ready);
+            spinning.store(false, std::memory_order_release);
+            if (ready()) continue;
+        }
+        std::unique_lock lock(mutex);
+        ++sleepers;
+        queued.wait(lock, ready);
+        --sleepers;
     }
 }
 

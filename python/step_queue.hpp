@@ -7,7 +7,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -33,6 +32,7 @@ public:
     StepQueue(const StepQueue&) = delete;
     StepQueue& operator=(const StepQueue&) = delete;
 
+    // std::length_error, and nothing queued, when the ids would exceed the items allowed.
     void push(std::span<const int> ids);
     // Waits until the next batch is full and gives its first row. When step or write threw, the
     // first exception is thrown here instead, once, after that batch is full.
@@ -40,29 +40,40 @@ public:
 
 private:
     void serve();
+    // Claims the next run of queued ids into `mine`; false when none is queued.
+    bool claim(std::vector<int>& mine);
+    bool queueEmpty() const { return started.load() == pushed.load(); }
     // Claims the next rows, one for each of these items that step() ran (or that threw), writes
     // the items there and counts them in their batches.
     void finish(std::span<const int> ids, std::span<std::exception_ptr> thrown);
-    // Waits a little for `ready` to hold before the caller sleeps: a batch that comes soon is
-    // picked up without a wake-up.
+    // Waits a little for `ready` to hold before the thread sleeps: work or a batch that comes
+    // soon is picked up without a wake-up.
     template <typename Ready>
     static void spinUntil(Ready ready);
 
     static constexpr std::chrono::microseconds spinTime{50};
     // The most ids one thread takes at a time.
-    static constexpr std::size_t maxShare = 32;
+    static constexpr long long maxShare = 32;
 
     std::function<void(int)> step;
     std::function<void(int, int)> write;
-    const std::size_t threads;
+    const int threads;
     const int batchSize;
     const int batches;
+    // The queue: a ring of ids, pushed by the caller alone at `pushed` and claimed by the
+    // threads in runs at `started`, with no lock. It holds every item not taken, so no slot is
+    // written again before the thread that claims it has read it.
+    const long long capacity;
+    std::unique_ptr<std::atomic<int>[]> ids;
+    std::atomic<long long> pushed{0};
+    std::atomic<long long> started{0};
+    // Threads asleep; an idle thread sleeps unless no other one is spinning, so that idle
+    // threads leave the core to the caller's own work. The caller wakes one with its push when
+    // all sleep, and the others when it waits for a batch with ids still queued.
     std::mutex mutex;
     std::condition_variable queued;
-    std::deque<int> waiting;
-    int sleepers = 0;
-    // waiting.size(), read without the lock while spinning.
-    std::atomic<std::size_t> queuedCount{0};
+    std::atomic<int> sleepers{0};
+    std::atomic<bool> spinning{false};
     std::atomic<bool> stopping{false};
     // Rows claimed since the start, and per batch of the ring the rows written.
     std::atomic<long long> claimed{0};

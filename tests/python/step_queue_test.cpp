@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <span>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "step_queue.hpp"
@@ -82,6 +84,68 @@ TEST(StepQueue, AFailureReachesTheCallerOnce) {
         // The failed item still filled its row: both batches came back, one with the failure.
         EXPECT_EQ(failures, 1);
     }
+}
+
+TEST(StepQueue, TheRingOfIdsWrapsAroundManyTimes) {
+    // Pushes of a few ids at a time, of every size up to the most allowed, so that runs start
+    // and end anywhere in the ring of ids and the queue is often full to its last slot.
+    struct Case {
+        int threads, batchSize, batches;
+    };
+    for (const Case c : {Case{2, 1, 2}, Case{2, 3, 3}, Case{3, 2, 5}, Case{1, 4, 2}}) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, batches of " << c.batchSize
+                                        << " in a ring of " << c.batches);
+        const int most = (c.batches - 1) * c.batchSize;
+        std::vector<std::atomic<int>> runs(static_cast<std::size_t>(most));
+        std::vector<int> rows(static_cast<std::size_t>(c.batches * c.batchSize), -1);
+        StepQueue queue(
+            c.threads, c.batchSize, c.batches, [&](int id) { ++runs[static_cast<std::size_t>(id)]; },
+            [&](int id, int row) { rows[static_cast<std::size_t>(row)] = id; });
+        // Ids free to push, and how many times each came back.
+        std::vector<int> free(static_cast<std::size_t>(most));
+        for (int i = 0; i < most; ++i) free[static_cast<std::size_t>(i)] = i;
+        std::vector<int> back(static_cast<std::size_t>(most), 0);
+        int flying = 0;
+        for (int round = 0; round < 3000; ++round) {
+            // 1, 2, ... ids a push, in as many pushes as it takes to fill the queue.
+            const int size = 1 + round % std::max(1, most - flying);
+            const auto count = static_cast<std::ptrdiff_t>(std::min<std::size_t>(
+                static_cast<std::size_t>(size), free.size()));
+            queue.push(std::span<const int>(free.data(), static_cast<std::size_t>(count)));
+            free.erase(free.begin(), free.begin() + count);
+            flying += static_cast<int>(count);
+            if (flying < c.batchSize) continue;
+            const int first = queue.take();
+            flying -= c.batchSize;
+            for (int k = first; k < first + c.batchSize; ++k) {
+                const int id = std::exchange(rows[static_cast<std::size_t>(k)], -1);
+                ASSERT_GE(id, 0);
+                ++back[static_cast<std::size_t>(id)];
+                ASSERT_EQ(back[static_cast<std::size_t>(id)], runs[static_cast<std::size_t>(id)]);
+                free.push_back(id);
+            }
+        }
+        // Every id went round many times.
+        EXPECT_GT(*std::min_element(back.begin(), back.end()), 100);
+    }
+}
+
+TEST(StepQueue, RefusesMoreItemsThanItsRingHolds) {
+    std::atomic<int> runs{0};
+    StepQueue queue(2, 2, 3, [&](int) { ++runs; }, [](int, int) {});
+    const std::vector<int> four{0, 1, 2, 3};
+    const std::vector<int> one{4};
+    queue.push(four);
+    // A refused push queues nothing: the four come back, and no fifth is ever stepped.
+    EXPECT_THROW(queue.push(one), std::length_error);
+    queue.take();
+    queue.take();
+    EXPECT_EQ(runs, 4);
+    queue.push(four);
+    queue.push(std::span<const int>());
+    queue.take();
+    queue.take();
+    EXPECT_EQ(runs, 8);
 }
 
 TEST(StepQueue, StopsWithWorkLeft) {
