@@ -15,6 +15,7 @@ StepQueue::StepQueue(int threads, int batchSize, int batches, std::function<void
       batches(batches),
       capacity(static_cast<long long>(batches) * batchSize),
       ids(std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(capacity))),
+      rowIds(std::make_unique<int[]>(static_cast<std::size_t>(capacity))),
       written(std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(batches))) {
     for (int i = 0; i < this->threads; ++i) workers.emplace_back([this] { serve(); });
 }
@@ -57,7 +58,7 @@ void StepQueue::push(std::span<const int> given) {
     }
 }
 
-int StepQueue::take() {
+StepQueue::Batch StepQueue::take() {
     const auto batch = static_cast<std::size_t>(taken % batches);
     std::atomic<int>& rows = written[batch];
     const auto full = [&] { return rows.load(std::memory_order_acquire) == batchSize; };
@@ -76,11 +77,11 @@ int StepQueue::take() {
     // No row of this batch is claimed again before the next take(): see the constructor.
     rows.store(0, std::memory_order_relaxed);
     ++taken;
-    {
-        std::lock_guard lock(failing);
-        if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
-    }
-    return static_cast<int>(batch) * batchSize;
+    const int first = static_cast<int>(batch) * batchSize;
+    const std::lock_guard lock(failing);
+    return {first,
+            std::span<const int>(rowIds.get() + first, static_cast<std::size_t>(batchSize)),
+            std::exchange(failure, nullptr)};
 }
 
 bool StepQueue::claim(std::vector<int>& mine) {
@@ -120,6 +121,7 @@ void StepQueue::finish(std::span<const int> items, std::span<std::exception_ptr>
         for (long long at = slot; at < end; ++at) {
             const auto k = static_cast<std::size_t>(at - first);
             const int row = static_cast<int>(ring) * batchSize + static_cast<int>(at % batchSize);
+            rowIds[static_cast<std::size_t>(row)] = items[k];
             if (!thrown[k]) {
                 try {
                     write(items[k], row);

@@ -34,9 +34,15 @@ public:
 
     // std::length_error, and nothing queued, when the ids would exceed the items allowed.
     void push(std::span<const int> ids);
-    // Waits until the next batch is full and gives its first row. When step or write threw, the
-    // first exception is thrown here instead, once, after that batch is full.
-    int take();
+    struct Batch {
+        int first;
+        // The ids whose rows these are, those that failed too.
+        std::span<const int> ids;
+        // The first exception that step or write threw since the last take(), given once.
+        std::exception_ptr failure;
+    };
+    // Waits until the next batch is full and gives it.
+    Batch take();
 
 private:
     void serve();
@@ -75,8 +81,10 @@ private:
     std::atomic<int> sleepers{0};
     std::atomic<bool> spinning{false};
     std::atomic<bool> stopping{false};
-    // Rows claimed since the start, and per batch of the ring the rows written.
+    // Rows claimed since the start, the id of each row, and per batch of the ring the rows
+    // written.
     std::atomic<long long> claimed{0};
+    std::unique_ptr<int[]> rowIds;
     std::unique_ptr<std::atomic<int>[]> written;
     // Where the caller sleeps until the batch it takes is full.
     std::mutex filling;

@@ -43,7 +43,7 @@ TEST(StepQueue, EveryIdPushedComesBackOnceInItsOwnRow) {
         queue.push(ids);
         std::vector<int> back(static_cast<std::size_t>(c.ids), 0);
         for (int round = 0; round < 300; ++round) {
-            const int first = queue.take();
+            const int first = queue.take().first;
             ASSERT_EQ(first % c.batchSize, 0);
             const std::vector<int> taken(rows.begin() + first, rows.begin() + first + c.batchSize);
             for (const int id : taken) {
@@ -74,15 +74,17 @@ TEST(StepQueue, AFailureReachesTheCallerOnce) {
         const std::vector<int> ids{0, 1, 2, 3, 4, 5};
         queue.push(ids);
         int failures = 0;
+        std::vector<int> back;
         for (int batch = 0; batch < 2; ++batch) {
-            try {
-                queue.take();
-            } catch (const std::runtime_error&) {
-                ++failures;
-            }
+            const StepQueue::Batch taken = queue.take();
+            failures += taken.failure != nullptr;
+            back.insert(back.end(), taken.ids.begin(), taken.ids.end());
         }
-        // The failed item still filled its row: both batches came back, one with the failure.
+        // The failed item still filled its row, under its own id: both batches came back, with
+        // every id once and the failure once.
         EXPECT_EQ(failures, 1);
+        std::sort(back.begin(), back.end());
+        EXPECT_EQ(back, ids);
     }
 }
 
@@ -115,11 +117,13 @@ TEST(StepQueue, TheRingOfIdsWrapsAroundManyTimes) {
             free.erase(free.begin(), free.begin() + count);
             flying += static_cast<int>(count);
             if (flying < c.batchSize) continue;
-            const int first = queue.take();
+            const StepQueue::Batch batch = queue.take();
+            const int first = batch.first;
             flying -= c.batchSize;
             for (int k = first; k < first + c.batchSize; ++k) {
                 const int id = std::exchange(rows[static_cast<std::size_t>(k)], -1);
                 ASSERT_GE(id, 0);
+                ASSERT_EQ(batch.ids[static_cast<std::size_t>(k - first)], id);
                 ++back[static_cast<std::size_t>(id)];
                 ASSERT_EQ(back[static_cast<std::size_t>(id)], runs[static_cast<std::size_t>(id)]);
                 free.push_back(id);
@@ -139,7 +143,7 @@ TEST(StepQueue, RefusesMoreItemsThanItsRingHolds) {
     // A refused push queues nothing: the four come back, and no fifth is ever stepped.
     EXPECT_THROW(queue.push(one), std::length_error);
     queue.take();
-    queue.take();
+    EXPECT_EQ(queue.take().failure, nullptr);
     EXPECT_EQ(runs, 4);
     queue.push(four);
     queue.push(std::span<const int>());
