@@ -11,13 +11,16 @@ StepQueue::StepQueue(int threads, int batchSize, int batches, std::function<void
     : step(std::move(step)),
       write(std::move(write)),
       threads(std::max(threads, 1)),
+      callerSteps(threads > 1),
       batchSize(batchSize),
       batches(batches),
       capacity(static_cast<long long>(batches) * batchSize),
       ids(std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(capacity))),
       rowIds(std::make_unique<int[]>(static_cast<std::size_t>(capacity))),
       written(std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(batches))) {
-    for (int i = 0; i < this->threads; ++i) workers.emplace_back([this] { serve(); });
+    for (int i = callerSteps ? 1 : 0; i < this->threads; ++i) {
+        workers.emplace_back([this] { serve(); });
+    }
 }
 
 StepQueue::~StepQueue() {
@@ -52,7 +55,7 @@ void StepQueue::push(std::span<const int> given) {
     // Sequentially consistent with a thread's count of itself among the sleepers and its look
     // at the queue after it: either it sees these ids, or this sees it asleep.
     pushed.store(at + count);
-    if (sleepers.load() == threads) {
+    if (sleepers.load() == static_cast<int>(workers.size())) {
         { std::lock_guard lock(mutex); }
         queued.notify_one();
     }
@@ -63,8 +66,11 @@ StepQueue::Batch StepQueue::take() {
     std::atomic<int>& rows = written[batch];
     const auto full = [&] { return rows.load(std::memory_order_acquire) == batchSize; };
     if (!full()) {
-        // The caller's core is free while it waits: every thread may step.
-        if (sleepers.load() > 0 && !queueEmpty()) {
+        // The caller's core is free while it waits: the caller steps too, and every thread may.
+        if (callerSteps) {
+            while (!full() && claim(callerIds, callerShare)) run(callerIds, callerThrown);
+        }
+        if (!full() && sleepers.load() > 0 && !queueEmpty()) {
             { std::lock_guard lock(mutex); }
             queued.notify_all();
         }
@@ -84,14 +90,14 @@ StepQueue::Batch StepQueue::take() {
             std::exchange(failure, nullptr)};
 }
 
-bool StepQueue::claim(std::vector<int>& mine) {
+bool StepQueue::claim(std::vector<int>& mine, long long most) {
     long long first = started.load(std::memory_order_relaxed);
     for (;;) {
         const long long last = pushed.load(std::memory_order_acquire);
         if (first == last) return false;
         // A run at a time, so that the counters are not taken for every id and each thread
         // writes rows of its own, and yet the other threads find some left.
-        const long long share = std::clamp((last - first) / threads, 1LL, maxShare);
+        const long long share = std::clamp((last - first) / threads, 1LL, most);
         // Read before the claim: once claimed, the items may finish and be taken, and their
         // slots pushed again, before this thread has read them. Unclaimed, they cannot.
         mine.resize(static_cast<std::size_t>(share));
@@ -105,6 +111,18 @@ bool StepQueue::claim(std::vector<int>& mine) {
             return true;
         }
     }
+}
+
+void StepQueue::run(std::span<const int> mine, std::vector<std::exception_ptr>& thrown) {
+    thrown.assign(mine.size(), nullptr);
+    for (std::size_t k = 0; k < mine.size(); ++k) {
+        try {
+            step(mine[k]);
+        } catch (...) {
+            thrown[k] = std::current_exception();
+        }
+    }
+    finish(mine, thrown);
 }
 
 void StepQueue::finish(std::span<const int> items, std::span<std::exception_ptr> thrown) {
@@ -150,16 +168,8 @@ void StepQueue::serve() {
     std::vector<std::exception_ptr> thrown;
     for (;;) {
         if (stopping.load(std::memory_order_relaxed)) return;
-        if (claim(mine)) {
-            thrown.assign(mine.size(), nullptr);
-            for (std::size_t k = 0; k < mine.size(); ++k) {
-                try {
-                    step(mine[k]);
-                } catch (...) {
-                    thrown[k] = std::current_exception();
-                }
-            }
-            finish(mine, thrown);
+        if (claim(mine, maxShare)) {
+            run(mine, thrown);
             continue;
         }
         const auto ready = [&] { return stopping.load() || !queueEmpty(); };

@@ -19,9 +19,11 @@ namespace roadsim::python {
 
 class StepQueue {
 public:
-    // step(id) runs on one of `threads` threads, never on the caller; the thread then claims the
-    // next rows of the batch being filled, one atomic add for the run of items it stepped, and
-    // write(id, row) puts each item's results there. Batches are `batchSize` rows, in a ring of
+    // step(id) runs on one of `threads` threads: threads - 1 of its own (at least one), and the
+    // caller while it waits in take() when `threads` is 2 or more, so that no more than
+    // `threads` step at once and no thread waits for a core that the caller's own work holds.
+    // Whichever steps items then claims the next rows of the batch being filled, one atomic add
+    // for the run of items it stepped, and write(id, row) puts each item's results there. Batches are `batchSize` rows, in a ring of
     // `batches`: batch b takes rows [b % batches * batchSize, that + batchSize). The caller
     // keeps at most (batches - 1) * batchSize items pushed and not taken, so that no batch is
     // written over before the take() after the one that handed it out.
@@ -46,8 +48,10 @@ public:
 
 private:
     void serve();
-    // Claims the next run of queued ids into `mine`; false when none is queued.
-    bool claim(std::vector<int>& mine);
+    // Claims the next run of queued ids, `most` at most, into `mine`; false when none is queued.
+    bool claim(std::vector<int>& mine, long long most);
+    // Steps the items of `mine`, then finish().
+    void run(std::span<const int> mine, std::vector<std::exception_ptr>& thrown);
     bool queueEmpty() const { return started.load() == pushed.load(); }
     // Claims the next rows, one for each of these items that step() ran (or that threw), writes
     // the items there and counts them in their batches.
@@ -58,12 +62,15 @@ private:
     static void spinUntil(Ready ready);
 
     static constexpr std::chrono::microseconds spinTime{50};
-    // The most ids one thread takes at a time.
+    // The most ids a thread takes at a time; the caller takes few, so that it is back soon
+    // after its batch is full.
     static constexpr long long maxShare = 32;
+    static constexpr long long callerShare = 4;
 
     std::function<void(int)> step;
     std::function<void(int, int)> write;
     const int threads;
+    const bool callerSteps;
     const int batchSize;
     const int batches;
     // The queue: a ring of ids, pushed by the caller alone at `pushed` and claimed by the
@@ -74,7 +81,7 @@ private:
     std::atomic<long long> pushed{0};
     std::atomic<long long> started{0};
     // Threads asleep; an idle thread sleeps unless no other one is spinning, so that idle
-    // threads leave the core to the caller's own work. The caller wakes one with its push when
+    // threads leave the cores to the caller's own work. The caller wakes one with its push when
     // all sleep, and the others when it waits for a batch with ids still queued.
     std::mutex mutex;
     std::condition_variable queued;
@@ -90,6 +97,8 @@ private:
     std::mutex filling;
     std::condition_variable filled;
     long long taken = 0;
+    std::vector<int> callerIds;
+    std::vector<std::exception_ptr> callerThrown;
     std::mutex failing;
     std::exception_ptr failure;
     std::vector<std::thread> workers;

@@ -1,11 +1,14 @@
 // The queue under a VectorEnv's asynchronous calls: every id pushed comes back once, written into
-// its own row of a full batch, never on the caller; a failure reaches the caller once; a queue
-// with work left stops without hanging.
+// its own row of a full batch, on no more threads than asked for and on the caller only while it
+// waits for a batch; a failure reaches the caller once; a queue with work left stops without
+// hanging.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <span>
 #include <stdexcept>
 #include <thread>
@@ -29,11 +32,20 @@ TEST(StepQueue, EveryIdPushedComesBackOnceInItsOwnRow) {
         const std::thread::id caller = std::this_thread::get_id();
         std::vector<std::atomic<int>> runs(static_cast<std::size_t>(c.ids));
         std::vector<int> rows(static_cast<std::size_t>(batches * c.batchSize), -1);
-        std::atomic<bool> onCaller{false};
+        // Read and written by the caller alone.
+        bool inTake = false;
+        bool outsideTake = false;
+        std::mutex guard;
+        std::set<std::thread::id> stepping;
         StepQueue queue(
             c.threads, c.batchSize, batches,
             [&](int id) {
-                if (std::this_thread::get_id() == caller) onCaller = true;
+                const std::thread::id self = std::this_thread::get_id();
+                if (self == caller && !inTake) outsideTake = true;
+                {
+                    const std::lock_guard lock(guard);
+                    stepping.insert(self);
+                }
                 ++runs[static_cast<std::size_t>(id)];
             },
             [&](int id, int row) { rows[static_cast<std::size_t>(row)] = id; });
@@ -43,7 +55,9 @@ TEST(StepQueue, EveryIdPushedComesBackOnceInItsOwnRow) {
         queue.push(ids);
         std::vector<int> back(static_cast<std::size_t>(c.ids), 0);
         for (int round = 0; round < 300; ++round) {
+            inTake = true;
             const int first = queue.take().first;
+            inTake = false;
             ASSERT_EQ(first % c.batchSize, 0);
             const std::vector<int> taken(rows.begin() + first, rows.begin() + first + c.batchSize);
             for (const int id : taken) {
@@ -56,7 +70,13 @@ TEST(StepQueue, EveryIdPushedComesBackOnceInItsOwnRow) {
             queue.push(taken);
         }
         EXPECT_EQ(std::count(back.begin(), back.end(), 0), 0);
-        EXPECT_FALSE(onCaller);
+        EXPECT_FALSE(outsideTake);
+        const std::lock_guard lock(guard);
+        EXPECT_LE(stepping.size(), static_cast<std::size_t>(c.threads));
+        // One thread of its own: the caller does not step, so that one thread steps at a time.
+        if (c.threads == 1) {
+            EXPECT_EQ(stepping.count(caller), 0U);
+        }
     }
 }
 
