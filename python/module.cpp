@@ -131,7 +131,6 @@ PYBIND11_MODULE(_roadsim, m) {
         .def("arrays", &VectorEnv::arrays)
         .def_property_readonly("endings", &VectorEnv::endings)
         .def_property_readonly("crashes", &VectorEnv::crashes)
-        .def("crash_cause", &VectorEnv::crashCause, py::arg("i"))
         .def("lanes", &VectorEnv::lanes, py::arg("i"))
         .def("car_parameters", &VectorEnv::carParameters, py::arg("i"))
         .def("time_limit", &VectorEnv::timeLimit, py::arg("i"))

@@ -1,6 +1,7 @@
 #include "step_queue.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 namespace roadsim::python {
@@ -9,11 +10,17 @@ StepQueue::StepQueue(int threads, int batchSize, int batches, std::function<void
                      std::function<void(int, int)> write)
     : step(std::move(step)),
       write(std::move(write)),
-      threads(static_cast<std::size_t>(std::max(threads, 1))),
+      threads(std::max(threads, 1)),
+      callerSteps(threads > 1),
       batchSize(batchSize),
       batches(batches),
+      capacity(static_cast<long long>(batches) * batchSize),
+      ids(std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(capacity))),
+      rowIds(std::make_unique<int[]>(static_cast<std::size_t>(capacity))),
       written(std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(batches))) {
-    for (std::size_t i = 0; i < this->threads; ++i) workers.emplace_back([this] { serve(); });
+    for (int i = callerSteps ? 1 : 0; i < this->threads; ++i) {
+        workers.emplace_back([this] { serve(); });
+    }
 }
 
 StepQueue::~StepQueue() {
@@ -35,38 +42,91 @@ void StepQueue::spinUntil(Ready ready) {
     }
 }
 
-void StepQueue::push(std::span<const int> ids) {
-    bool wake = false;
-    {
-        std::lock_guard lock(mutex);
-        waiting.insert(waiting.end(), ids.begin(), ids.end());
-        queuedCount = waiting.size();
-        wake = sleepers > 0;
+void StepQueue::push(std::span<const int> given) {
+    const long long at = pushed.load(std::memory_order_relaxed);
+    const auto count = static_cast<long long>(given.size());
+    if (at + count - taken * batchSize > capacity - batchSize) {
+        throw std::length_error("more items pushed than the ring of batches holds");
     }
-    if (wake) queued.notify_all();
+    for (long long k = 0; k < count; ++k) {
+        ids[static_cast<std::size_t>((at + k) % capacity)].store(
+            given[static_cast<std::size_t>(k)], std::memory_order_relaxed);
+    }
+    // Sequentially consistent with a thread's count of itself among the sleepers and its look
+    // at the queue after it: either it sees these ids, or this sees it asleep.
+    pushed.store(at + count);
+    if (sleepers.load() == static_cast<int>(workers.size())) {
+        { std::lock_guard lock(mutex); }
+        queued.notify_one();
+    }
 }
 
-int StepQueue::take() {
+StepQueue::Batch StepQueue::take() {
     const auto batch = static_cast<std::size_t>(taken % batches);
     std::atomic<int>& rows = written[batch];
     const auto full = [&] { return rows.load(std::memory_order_acquire) == batchSize; };
-    spinUntil(full);
     if (!full()) {
-        std::unique_lock lock(filling);
-        filled.wait(lock, full);
+        // The caller's core is free while it waits: the caller steps too, and every thread may.
+        if (callerSteps) {
+            while (!full() && claim(callerIds, callerShare)) run(callerIds, callerThrown);
+        }
+        if (!full() && sleepers.load() > 0 && !queueEmpty()) {
+            { std::lock_guard lock(mutex); }
+            queued.notify_all();
+        }
+        spinUntil(full);
+        if (!full()) {
+            std::unique_lock lock(filling);
+            filled.wait(lock, full);
+        }
     }
     // No row of this batch is claimed again before the next take(): see the constructor.
     rows.store(0, std::memory_order_relaxed);
     ++taken;
-    {
-        std::lock_guard lock(failing);
-        if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
-    }
-    return static_cast<int>(batch) * batchSize;
+    const int first = static_cast<int>(batch) * batchSize;
+    const std::lock_guard lock(failing);
+    return {first,
+            std::span<const int>(rowIds.get() + first, static_cast<std::size_t>(batchSize)),
+            std::exchange(failure, nullptr)};
 }
 
-void StepQueue::finish(std::span<const int> ids, std::span<std::exception_ptr> thrown) {
-    const auto count = static_cast<long long>(ids.size());
+bool StepQueue::claim(std::vector<int>& mine, long long most) {
+    long long first = started.load(std::memory_order_relaxed);
+    for (;;) {
+        const long long last = pushed.load(std::memory_order_acquire);
+        if (first == last) return false;
+        // A run at a time, so that the counters are not taken for every id and each thread
+        // writes rows of its own, and yet the other threads find some left.
+        const long long share = std::clamp((last - first) / threads, 1LL, most);
+        // Read before the claim: once claimed, the items may finish and be taken, and their
+        // slots pushed again, before this thread has read them. Unclaimed, they cannot.
+        mine.resize(static_cast<std::size_t>(share));
+        for (long long k = 0; k < share; ++k) {
+            mine[static_cast<std::size_t>(k)] =
+                ids[static_cast<std::size_t>((first + k) % capacity)].load(
+                    std::memory_order_relaxed);
+        }
+        if (started.compare_exchange_weak(first, first + share, std::memory_order_acq_rel,
+                                          std::memory_order_relaxed)) {
+            return true;
+        }
+    }
+}
+
+void StepQueue::run(std::span<const int> mine, std::vector<std::exception_ptr>& thrown) {
+    thrown.assign(mine.size(), nullptr);
+    for (std::size_t k = 0; k < mine.size(); ++k) {
+        try {
+            step(mine[k]);
+        } catch (...) {
+            thrown[k] = std::current_exception();
+        }
+    }
+    finish(mine, thrown);
+}
+
+void StepQueue::finish(std::span<const int> items, std::span<std::exception_ptr> thrown) {
+    const auto count = static_cast<long long>(items.size());
     // Acquire and release: a thread that claims a row of a batch the caller took comes after
     // the caller's take(), through the claims of the items the caller pushed since, even when
     // its own item was pushed earlier and it wrote nothing of that batch itself.
@@ -79,9 +139,10 @@ void StepQueue::finish(std::span<const int> ids, std::span<std::exception_ptr> t
         for (long long at = slot; at < end; ++at) {
             const auto k = static_cast<std::size_t>(at - first);
             const int row = static_cast<int>(ring) * batchSize + static_cast<int>(at % batchSize);
+            rowIds[static_cast<std::size_t>(row)] = items[k];
             if (!thrown[k]) {
                 try {
-                    write(ids[k], row);
+                    write(items[k], row);
                 } catch (...) {
                     thrown[k] = std::current_exception();
                 }
@@ -105,35 +166,22 @@ void StepQueue::finish(std::span<const int> ids, std::span<std::exception_ptr> t
 void StepQueue::serve() {
     std::vector<int> mine;
     std::vector<std::exception_ptr> thrown;
-    std::unique_lock lock(mutex);
     for (;;) {
-        if (waiting.empty() && !stopping) {
-            lock.unlock();
-            spinUntil([&] { return queuedCount.load() > 0 || stopping; });
-            lock.lock();
-            ++sleepers;
-            queued.wait(lock, [&] { return stopping || !waiting.empty(); });
-            --sleepers;
+        if (stopping.load(std::memory_order_relaxed)) return;
+        if (claim(mine, maxShare)) {
+            run(mine, thrown);
+            continue;
         }
-        if (stopping) return;
-        // A run of ids at a time, so that the lock and the counters are not taken for every
-        // one and each thread writes rows of its own, and yet the other threads find some left.
-        const std::size_t share = std::max<std::size_t>(1, std::min<std::size_t>(
-                                      maxShare, waiting.size() / threads));
-        mine.assign(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(share));
-        waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(share));
-        queuedCount = waiting.size();
-        lock.unlock();
-        thrown.assign(share, nullptr);
-        for (std::size_t k = 0; k < share; ++k) {
-            try {
-                step(mine[k]);
-            } catch (...) {
-                thrown[k] = std::current_exception();
-            }
+        const auto ready = [&] { return stopping.load() || !queueEmpty(); };
+        if (!spinning.exchange(true, std::memory_order_acquire)) {
+            spinUntil(ready);
+            spinning.store(false, std::memory_order_release);
+            if (ready()) continue;
         }
-        finish(mine, thrown);
-        lock.lock();
+        std::unique_lock lock(mutex);
+        ++sleepers;
+        queued.wait(lock, ready);
+        --sleepers;
     }
 }
 

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -20,9 +19,11 @@ namespace roadsim::python {
 
 class StepQueue {
 public:
-    // step(id) runs on one of `threads` threads, never on the caller; the thread then claims the
-    // next rows of the batch being filled, one atomic add for the run of items it stepped, and
-    // write(id, row) puts each item's results there. Batches are `batchSize` rows, in a ring of
+    // step(id) runs on one of `threads` threads: threads - 1 of its own (at least one), and the
+    // caller while it waits in take() when `threads` is 2 or more, so that no more than
+    // `threads` step at once and no thread waits for a core that the caller's own work holds.
+    // Whichever steps items then claims the next rows of the batch being filled, one atomic add
+    // for the run of items it stepped, and write(id, row) puts each item's results there. Batches are `batchSize` rows, in a ring of
     // `batches`: batch b takes rows [b % batches * batchSize, that + batchSize). The caller
     // keeps at most (batches - 1) * batchSize items pushed and not taken, so that no batch is
     // written over before the take() after the one that handed it out.
@@ -33,44 +34,71 @@ public:
     StepQueue(const StepQueue&) = delete;
     StepQueue& operator=(const StepQueue&) = delete;
 
+    // std::length_error, and nothing queued, when the ids would exceed the items allowed.
     void push(std::span<const int> ids);
-    // Waits until the next batch is full and gives its first row. When step or write threw, the
-    // first exception is thrown here instead, once, after that batch is full.
-    int take();
+    struct Batch {
+        int first;
+        // The ids whose rows these are, those that failed too.
+        std::span<const int> ids;
+        // The first exception that step or write threw since the last take(), given once.
+        std::exception_ptr failure;
+    };
+    // Waits until the next batch is full and gives it.
+    Batch take();
 
 private:
     void serve();
+    // Claims the next run of queued ids, `most` at most, into `mine`; false when none is queued.
+    bool claim(std::vector<int>& mine, long long most);
+    // Steps the items of `mine`, then finish().
+    void run(std::span<const int> mine, std::vector<std::exception_ptr>& thrown);
+    bool queueEmpty() const { return started.load() == pushed.load(); }
     // Claims the next rows, one for each of these items that step() ran (or that threw), writes
     // the items there and counts them in their batches.
     void finish(std::span<const int> ids, std::span<std::exception_ptr> thrown);
-    // Waits a little for `ready` to hold before the caller sleeps: a batch that comes soon is
-    // picked up without a wake-up.
+    // Waits a little for `ready` to hold before the thread sleeps: work or a batch that comes
+    // soon is picked up without a wake-up.
     template <typename Ready>
     static void spinUntil(Ready ready);
 
     static constexpr std::chrono::microseconds spinTime{50};
-    // The most ids one thread takes at a time.
-    static constexpr std::size_t maxShare = 32;
+    // The most ids a thread takes at a time; the caller takes few, so that it is back soon
+    // after its batch is full.
+    static constexpr long long maxShare = 32;
+    static constexpr long long callerShare = 4;
 
     std::function<void(int)> step;
     std::function<void(int, int)> write;
-    const std::size_t threads;
+    const int threads;
+    const bool callerSteps;
     const int batchSize;
     const int batches;
+    // The queue: a ring of ids, pushed by the caller alone at `pushed` and claimed by the
+    // threads in runs at `started`, with no lock. It holds every item not taken, so no slot is
+    // written again before the thread that claims it has read it.
+    const long long capacity;
+    std::unique_ptr<std::atomic<int>[]> ids;
+    std::atomic<long long> pushed{0};
+    std::atomic<long long> started{0};
+    // Threads asleep; an idle thread sleeps unless no other one is spinning, so that idle
+    // threads leave the cores to the caller's own work. The caller wakes one with its push when
+    // all sleep, and the others when it waits for a batch with ids still queued.
     std::mutex mutex;
     std::condition_variable queued;
-    std::deque<int> waiting;
-    int sleepers = 0;
-    // waiting.size(), read without the lock while spinning.
-    std::atomic<std::size_t> queuedCount{0};
+    std::atomic<int> sleepers{0};
+    std::atomic<bool> spinning{false};
     std::atomic<bool> stopping{false};
-    // Rows claimed since the start, and per batch of the ring the rows written.
+    // Rows claimed since the start, the id of each row, and per batch of the ring the rows
+    // written.
     std::atomic<long long> claimed{0};
+    std::unique_ptr<int[]> rowIds;
     std::unique_ptr<std::atomic<int>[]> written;
     // Where the caller sleeps until the batch it takes is full.
     std::mutex filling;
     std::condition_variable filled;
     long long taken = 0;
+    std::vector<int> callerIds;
+    std::vector<std::exception_ptr> callerThrown;
     std::mutex failing;
     std::exception_ptr failure;
     std::vector<std::thread> workers;

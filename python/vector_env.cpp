@@ -13,6 +13,8 @@ namespace {
 // with bench/peers_bench.py on a busy machine: 1, 4, 16 and 32 tried, 16 the first not below one
 // thread at 2 and 8 environments.
 constexpr int grain = 16;
+// An episode's inFlight while the send() that names it is checked.
+constexpr char beingSent = 2;
 }  // namespace
 
 namespace roadsim::python {
@@ -351,16 +353,6 @@ const Episode& VectorEnv::settled(int i) {
     return *episodes[static_cast<std::size_t>(i)];
 }
 
-py::tuple VectorEnv::crashCause(int i) {
-    const std::unique_lock<std::mutex> hold = enter();
-    const Episode& episode = settled(i);
-    if (episode.getOutcome() != EpisodeOutcome::Crashed) {
-        return py::make_tuple(py::list(), py::list());
-    }
-    const CrashCause& cause = episode.getCrashCause();
-    return py::make_tuple(py::cast(cause.reasons()), py::cast(cause.vehicles));
-}
-
 py::array_t<double> VectorEnv::lanes(int i) {
     const std::unique_lock<std::mutex> hold = enter();
     return lanesOf(settled(i).getProcessor());
@@ -391,6 +383,23 @@ StepQueue& VectorEnv::queue() {
         ring = results(py::ssize_t{batches} * batchSize);
         ringIds = py::array_t<std::int64_t>(py::ssize_t{batches} * batchSize);
         ring.infos[py::str("env_id")] = ringIds;
+        for (int b = 0; b < batches; ++b) {
+            const py::slice rows(b * batchSize, (b + 1) * batchSize, 1);
+            const auto cut = [&rows](const py::handle& array) { return array[rows]; };
+            Batch batch{py::none(), cut(ring.rewards), cut(ring.terminated), cut(ring.truncated),
+                        py::dict()};
+            if (py::isinstance<py::dict>(ring.observations)) {
+                py::dict observations;
+                for (const auto& [name, array] : ring.observations.cast<py::dict>()) {
+                    observations[name] = cut(array);
+                }
+                batch.observations = observations;
+            } else {
+                batch.observations = cut(ring.observations);
+            }
+            for (const auto& [name, array] : ring.infos) batch.infos[name] = cut(array);
+            ringBatches.push_back(std::move(batch));
+        }
         std::int64_t* ids = ringIds.mutable_data();
         stepped.assign(episodes.size(), Progress{false, false});
         steps = std::make_unique<StepQueue>(
@@ -441,35 +450,40 @@ void VectorEnv::send(py::handle given, py::handle envIds) {
         throw py::value_error("env_ids are an integer array of one axis");
     }
     const py::ssize_t count = values.shape(0);
-    std::vector<int> ids;
-    ids.reserve(static_cast<std::size_t>(count));
-    std::vector<char> seen(episodes.size(), 0);
-    for (py::ssize_t k = 0; k < count; ++k) {
-        const std::int64_t id = values.data()[k];
-        if (id < 0 || id >= size()) {
-            throw py::value_error("env_id " + std::to_string(id) + " is not one of 0 .. " +
-                                  std::to_string(size() - 1));
+    sendingIds.clear();
+    // The ids are marked as they are checked, which finds one named twice, and unmarked again
+    // when the call is refused, so that a refused send changes nothing.
+    try {
+        for (py::ssize_t k = 0; k < count; ++k) {
+            const std::int64_t id = values.data()[k];
+            if (id < 0 || id >= size()) {
+                throw py::value_error("env_id " + std::to_string(id) + " is not one of 0 .. " +
+                                      std::to_string(size() - 1));
+            }
+            char& state = inFlight[static_cast<std::size_t>(id)];
+            if (state != 0) {
+                throw py::value_error("env_id " + std::to_string(id) + " was sent already and "
+                                      "its result not received: recv() it first");
+            }
+            state = beingSent;
+            sendingIds.push_back(static_cast<int>(id));
         }
-        const auto at = static_cast<std::size_t>(id);
-        if (inFlight[at] != 0 || seen[at] != 0) {
-            throw py::value_error("env_id " + std::to_string(id) +
-                                  " was sent already and its result not received: recv() it first");
+        sendingKeys.clear();
+        sendingControls.clear();
+        parseActions(given, count, sendingKeys, sendingControls);
+        for (std::size_t k = 0; k < sendingIds.size(); ++k) {
+            const auto at = static_cast<std::size_t>(sendingIds[k]);
+            if (!sendingKeys.empty()) sentKeys[at] = sendingKeys[k];
+            if (!sendingControls.empty()) sentControls[at] = sendingControls[k];
+            resetting[at] = 0;
         }
-        seen[at] = 1;
-        ids.push_back(static_cast<int>(id));
+        queue().push(sendingIds);
+    } catch (...) {
+        for (const int id : sendingIds) inFlight[static_cast<std::size_t>(id)] = 0;
+        throw;
     }
-    std::vector<Controls> controls;
-    std::vector<char> keys;
-    parseActions(given, count, keys, controls);
-    for (std::size_t k = 0; k < ids.size(); ++k) {
-        const auto at = static_cast<std::size_t>(ids[k]);
-        if (!keys.empty()) sentKeys[at] = keys[k];
-        if (!controls.empty()) sentControls[at] = controls[k];
-        resetting[at] = 0;
-        inFlight[at] = 1;
-    }
-    flying += static_cast<int>(ids.size());
-    queue().push(ids);
+    for (const int id : sendingIds) inFlight[static_cast<std::size_t>(id)] = 1;
+    flying += static_cast<int>(sendingIds.size());
 }
 
 py::tuple VectorEnv::recv() {
@@ -480,31 +494,27 @@ py::tuple VectorEnv::recv() {
                                  " were sent and not received: send() them first (or "
                                  "async_reset())");
     }
-    int first = 0;
+    StepQueue::Batch taken;
     {
         py::gil_scoped_release released;
-        first = queue().take();
+        taken = queue().take();
     }
-    const std::int64_t* ids = ringIds.data();
-    for (int k = first; k < first + batchSize; ++k) inFlight[static_cast<std::size_t>(ids[k])] = 0;
+    // Received even when one of them failed: they may be sent again.
+    for (const int i : taken.ids) inFlight[static_cast<std::size_t>(i)] = 0;
     flying -= batchSize;
-    tally(ring, first, batchSize);
-    const py::slice rows(first, first + batchSize, 1);
-    const auto cut = [&rows](const py::handle& array) { return array[rows]; };
-    py::object observations;
-    if (py::isinstance<py::dict>(ring.observations)) {
-        py::dict dict;
-        for (const auto& [name, array] : ring.observations.cast<py::dict>()) {
-            dict[name] = cut(array);
-        }
-        observations = dict;
-    } else {
-        observations = cut(ring.observations);
-    }
-    py::dict infos;
-    for (const auto& [name, array] : ring.infos) infos[name] = cut(array);
-    return py::make_tuple(observations, cut(ring.rewards), cut(ring.terminated),
-                          cut(ring.truncated), infos);
+    if (taken.failure) std::rethrow_exception(taken.failure);
+    tally(ring, taken.first, batchSize);
+    const Batch& batch = ringBatches[static_cast<std::size_t>(taken.first / batchSize)];
+    const auto copy = [](const py::handle& dict) -> py::object {
+        PyObject* copied = PyDict_Copy(dict.ptr());
+        if (copied == nullptr) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(copied);
+    };
+    py::object observations = batch.observations;
+    if (py::isinstance<py::dict>(observations)) observations = copy(observations);
+    py::dict infos = copy(batch.infos);
+    if (crashed > 0) addCrashes(infos, ring, taken.first, batchSize, ringIds.data());
+    return py::make_tuple(observations, batch.rewards, batch.terminated, batch.truncated, infos);
 }
 
 void VectorEnv::record(Results& to, int row, int i, Progress progress) {

@@ -70,8 +70,6 @@ public:
     // crash.
     int endings() const { return ended; }
     int crashes() const { return crashed; }
-    // Why episode i crashed: (reasons, vehicle ids), as roadsim.Env's info gives them.
-    py::tuple crashCause(int i);
     // Episode i's scenario: its lanes, its car's figures, its time limit.
     py::array_t<double> lanes(int i);
     py::dict carParameters(int i);
@@ -191,13 +189,25 @@ private:
     // recv()'s ring of batches, and in its infos "env_id".
     Results ring;
     py::array_t<std::int64_t> ringIds;
+    // Each batch's rows of the ring's arrays, sliced once: recv() hands them out as they are,
+    // the dicts copied so that a caller's changes to one do not stay for the next.
+    struct Batch {
+        py::object observations, rewards, terminated, truncated;
+        py::dict infos;
+    };
+    std::vector<Batch> ringBatches;
     // What each environment's last step did, kept from its step to its row.
     std::vector<Progress> stepped;
     std::vector<char> sentKeys;
     std::vector<Controls> sentControls;
     std::vector<std::uint64_t> sentSeeds;
     std::vector<char> resetting;
+    // Per episode 0, 1 in flight, or 2 while the send() that names it is checked.
     std::vector<char> inFlight;
+    // send()'s ids and actions, kept between calls so that a send allocates nothing.
+    std::vector<int> sendingIds;
+    std::vector<char> sendingKeys;
+    std::vector<Controls> sendingControls;
     int flying = 0;
     // Last, so that its threads stop before anything they use goes.
     std::unique_ptr<StepQueue> steps;

@@ -10,12 +10,10 @@ from gymnasium.utils import seeding
 from gymnasium.vector.utils import batch_space
 
 from . import spaces
-from ._roadsim import OUTCOMES
 from ._roadsim import VectorEnv as _CoreVectorEnv
 from ._roadsim import EGO_RAYS, EGO_VEHICLES
 from .env import check_seed, check_source, core_reward, draw_seeds, observation_space
 
-CRASHED = OUTCOMES.index("crashed")
 # A family's scenario seeds drawn at a time for an environment, from its np_random: the threads
 # take them as episodes start, and Python is called again only once they are used up.
 SEEDS_AHEAD = 32
@@ -206,27 +204,10 @@ class VectorEnv(gymnasium.vector.VectorEnv):
                 observations = self._out(observations)
                 rewards, terminated, truncated = rewards.copy(), terminated.copy(), truncated.copy()
                 infos = self._out(infos)
-            if self._core.crashes:
-                self._add_crashes(infos, infos["env_id"])
             infos.update(self._batch_masks if not self._copy else self._new_batch_masks())
         if self._reward is not None:
             rewards = np.asarray(self._reward(observations, infos), dtype=np.float64)
         return observations, rewards, terminated, truncated, infos
-
-    def _add_crashes(self, infos, ids):
-        """infos["reason"] and infos["vehicles"] for the rows whose environment crashed, as
-        Gymnasium's vector environments gather the infos of roadsim.Env: object arrays holding
-        each crashed row's list, None elsewhere, with their masks "_reason" and "_vehicles"."""
-        rows = np.flatnonzero(infos["outcome"] == CRASHED)
-        if len(rows) == 0:
-            return
-        reasons = np.full(len(ids), None, dtype=object)
-        vehicles = np.full(len(ids), None, dtype=object)
-        for row in rows:
-            reasons[row], vehicles[row] = self._core.crash_cause(int(ids[row]))
-        mask = np.zeros(len(ids), dtype=bool)
-        mask[rows] = True
-        infos.update(reason=reasons, _reason=mask, vehicles=vehicles, _vehicles=mask.copy())
 
     def lanes(self, i):
         """Environment i's road, as roadsim.Env.lanes gives it for its current scenario."""

@@ -1,13 +1,18 @@
 // The queue under a VectorEnv's asynchronous calls: every id pushed comes back once, written into
-// its own row of a full batch, never on the caller; a failure reaches the caller once; a queue
-// with work left stops without hanging.
+// its own row of a full batch, on no more threads than asked for and on the caller only while it
+// waits for a batch; a failure reaches the caller once; a queue with work left stops without
+// hanging.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <set>
+#include <span>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "step_queue.hpp"
@@ -27,11 +32,20 @@ TEST(StepQueue, EveryIdPushedComesBackOnceInItsOwnRow) {
         const std::thread::id caller = std::this_thread::get_id();
         std::vector<std::atomic<int>> runs(static_cast<std::size_t>(c.ids));
         std::vector<int> rows(static_cast<std::size_t>(batches * c.batchSize), -1);
-        std::atomic<bool> onCaller{false};
+        // Read and written by the caller alone.
+        bool inTake = false;
+        bool outsideTake = false;
+        std::mutex guard;
+        std::set<std::thread::id> stepping;
         StepQueue queue(
             c.threads, c.batchSize, batches,
             [&](int id) {
-                if (std::this_thread::get_id() == caller) onCaller = true;
+                const std::thread::id self = std::this_thread::get_id();
+                if (self == caller && !inTake) outsideTake = true;
+                {
+                    const std::lock_guard lock(guard);
+                    stepping.insert(self);
+                }
                 ++runs[static_cast<std::size_t>(id)];
             },
             [&](int id, int row) { rows[static_cast<std::size_t>(row)] = id; });
@@ -41,7 +55,9 @@ TEST(StepQueue, EveryIdPushedComesBackOnceInItsOwnRow) {
         queue.push(ids);
         std::vector<int> back(static_cast<std::size_t>(c.ids), 0);
         for (int round = 0; round < 300; ++round) {
-            const int first = queue.take();
+            inTake = true;
+            const int first = queue.take().first;
+            inTake = false;
             ASSERT_EQ(first % c.batchSize, 0);
             const std::vector<int> taken(rows.begin() + first, rows.begin() + first + c.batchSize);
             for (const int id : taken) {
@@ -54,7 +70,13 @@ TEST(StepQueue, EveryIdPushedComesBackOnceInItsOwnRow) {
             queue.push(taken);
         }
         EXPECT_EQ(std::count(back.begin(), back.end(), 0), 0);
-        EXPECT_FALSE(onCaller);
+        EXPECT_FALSE(outsideTake);
+        const std::lock_guard lock(guard);
+        EXPECT_LE(stepping.size(), static_cast<std::size_t>(c.threads));
+        // One thread of its own: the caller does not step, so that one thread steps at a time.
+        if (c.threads == 1) {
+            EXPECT_EQ(stepping.count(caller), 0U);
+        }
     }
 }
 
@@ -72,16 +94,82 @@ TEST(StepQueue, AFailureReachesTheCallerOnce) {
         const std::vector<int> ids{0, 1, 2, 3, 4, 5};
         queue.push(ids);
         int failures = 0;
+        std::vector<int> back;
         for (int batch = 0; batch < 2; ++batch) {
-            try {
-                queue.take();
-            } catch (const std::runtime_error&) {
-                ++failures;
+            const StepQueue::Batch taken = queue.take();
+            failures += taken.failure != nullptr;
+            back.insert(back.end(), taken.ids.begin(), taken.ids.end());
+        }
+        // The failed item still filled its row, under its own id: both batches came back, with
+        // every id once and the failure once.
+        EXPECT_EQ(failures, 1);
+        std::sort(back.begin(), back.end());
+        EXPECT_EQ(back, ids);
+    }
+}
+
+TEST(StepQueue, TheRingOfIdsWrapsAroundManyTimes) {
+    // Pushes of a few ids at a time, of every size up to the most allowed, so that runs start
+    // and end anywhere in the ring of ids and the queue is often full to its last slot.
+    struct Case {
+        int threads, batchSize, batches;
+    };
+    for (const Case c : {Case{2, 1, 2}, Case{2, 3, 3}, Case{3, 2, 5}, Case{1, 4, 2}}) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, batches of " << c.batchSize
+                                        << " in a ring of " << c.batches);
+        const int most = (c.batches - 1) * c.batchSize;
+        std::vector<std::atomic<int>> runs(static_cast<std::size_t>(most));
+        std::vector<int> rows(static_cast<std::size_t>(c.batches * c.batchSize), -1);
+        StepQueue queue(
+            c.threads, c.batchSize, c.batches, [&](int id) { ++runs[static_cast<std::size_t>(id)]; },
+            [&](int id, int row) { rows[static_cast<std::size_t>(row)] = id; });
+        // Ids free to push, and how many times each came back.
+        std::vector<int> free(static_cast<std::size_t>(most));
+        for (int i = 0; i < most; ++i) free[static_cast<std::size_t>(i)] = i;
+        std::vector<int> back(static_cast<std::size_t>(most), 0);
+        int flying = 0;
+        for (int round = 0; round < 3000; ++round) {
+            // 1, 2, ... ids a push, in as many pushes as it takes to fill the queue.
+            const int size = 1 + round % std::max(1, most - flying);
+            const auto count = static_cast<std::ptrdiff_t>(std::min<std::size_t>(
+                static_cast<std::size_t>(size), free.size()));
+            queue.push(std::span<const int>(free.data(), static_cast<std::size_t>(count)));
+            free.erase(free.begin(), free.begin() + count);
+            flying += static_cast<int>(count);
+            if (flying < c.batchSize) continue;
+            const StepQueue::Batch batch = queue.take();
+            const int first = batch.first;
+            flying -= c.batchSize;
+            for (int k = first; k < first + c.batchSize; ++k) {
+                const int id = std::exchange(rows[static_cast<std::size_t>(k)], -1);
+                ASSERT_GE(id, 0);
+                ASSERT_EQ(batch.ids[static_cast<std::size_t>(k - first)], id);
+                ++back[static_cast<std::size_t>(id)];
+                ASSERT_EQ(back[static_cast<std::size_t>(id)], runs[static_cast<std::size_t>(id)]);
+                free.push_back(id);
             }
         }
-        // The failed item still filled its row: both batches came back, one with the failure.
-        EXPECT_EQ(failures, 1);
+        // Every id went round many times.
+        EXPECT_GT(*std::min_element(back.begin(), back.end()), 100);
     }
+}
+
+TEST(StepQueue, RefusesMoreItemsThanItsRingHolds) {
+    std::atomic<int> runs{0};
+    StepQueue queue(2, 2, 3, [&](int) { ++runs; }, [](int, int) {});
+    const std::vector<int> four{0, 1, 2, 3};
+    const std::vector<int> one{4};
+    queue.push(four);
+    // A refused push queues nothing: the four come back, and no fifth is ever stepped.
+    EXPECT_THROW(queue.push(one), std::length_error);
+    queue.take();
+    EXPECT_EQ(queue.take().failure, nullptr);
+    EXPECT_EQ(runs, 4);
+    queue.push(four);
+    queue.push(std::span<const int>());
+    queue.take();
+    queue.take();
+    EXPECT_EQ(runs, 8);
 }
 
 TEST(StepQueue, StopsWithWorkLeft) {

@@ -1,5 +1,9 @@
 """VectorEnv's asynchronous stepping (async_reset, send, recv) against its synchronous steps."""
 
+import subprocess
+import sys
+import textwrap
+
 import numpy as np
 import pytest
 
@@ -10,11 +14,18 @@ STEPS = 60
 
 
 def results(observations, rewards, terminated, truncated, infos, rows):
-    """Each row's result as bytes, comparable across the two ways of stepping."""
+    """Each row's result as bytes, comparable across the two ways of stepping: its arrays, and
+    where it crashed the reason and the vehicles touched."""
     arrays = observations.values() if isinstance(observations, dict) else [observations]
     return [b"".join(a[k].tobytes() for a in (*arrays, rewards, terminated, truncated,
-                                               infos["tick"], infos["outcome"]))
+                                               infos["tick"], infos["outcome"])) + crash(infos, k)
             for k in rows]
+
+
+def crash(infos, k):
+    if "reason" not in infos or not infos["_reason"][k]:
+        return b""
+    return repr((infos["reason"][k], infos["vehicles"][k])).encode()
 
 
 def make(source, write_scenario, **options):
@@ -150,6 +161,34 @@ def test_a_refused_send_leaves_the_next_scenarios_as_they_were():
     assert np.array_equal(envs.scenario_seeds, twin.scenario_seeds)
     order = np.argsort(ours[-1]["env_id"]), np.argsort(theirs[-1]["env_id"])
     assert ours[0]["car"][order[0]].tobytes() == theirs[0]["car"][order[1]].tobytes()
+
+
+def test_dropped_with_environments_in_flight_it_stops():
+    """Dropped (and the interpreter left) while its threads step: with every environment in
+    flight, with some received and sent again, with one or several threads. In a process of its
+    own, so that a hang is a failure after a deadline and a crash a failed exit."""
+    code = textwrap.dedent("""
+        import gc
+        import numpy as np
+        import roadsim
+        for threads in (1, 2, 3):
+            for received in (0, 1, 3):
+                envs = roadsim.VectorEnv(family="overtake", num_envs=64, threads=threads,
+                                         batch_size=16)
+                envs.async_reset(seed=0)
+                for _ in range(received):
+                    ids = envs.recv()[-1]["env_id"].copy()
+                    envs.send(np.zeros(len(ids), dtype=np.int64), ids)
+                del envs
+                gc.collect()
+        left = roadsim.VectorEnv(family="overtake", num_envs=600, threads=2, batch_size=300)
+        left.async_reset(seed=0)
+        print("stopped")
+    """)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "stopped"
 
 
 EXAMPLES_ONCOMING = [roadsim.EXAMPLES["oncoming"]]
