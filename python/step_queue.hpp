@@ -23,10 +23,11 @@ public:
     // caller while it waits in take() when `threads` is 2 or more, so that no more than
     // `threads` step at once and no thread waits for a core that the caller's own work holds.
     // Whichever steps items then claims the next rows of the batch being filled, one atomic add
-    // for the run of items it stepped, and write(id, row) puts each item's results there. Batches are `batchSize` rows, in a ring of
-    // `batches`: batch b takes rows [b % batches * batchSize, that + batchSize). The caller
-    // keeps at most (batches - 1) * batchSize items pushed and not taken, so that no batch is
-    // written over before the take() after the one that handed it out.
+    // for the run of items it stepped, and write(id, row) puts each item's results there.
+    // Batches are `batchSize` rows, in a ring of `batches`: batch b takes rows
+    // [b % batches * batchSize, that + batchSize). The caller keeps at most
+    // (batches - 1) * batchSize items pushed and not taken, so that no batch is written over
+    // before the take() after the one that handed it out.
     StepQueue(int threads, int batchSize, int batches, std::function<void(int)> step,
               std::function<void(int, int)> write);
     // Items queued and not yet started are dropped; those under way finish first.

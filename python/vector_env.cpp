@@ -494,7 +494,7 @@ py::tuple VectorEnv::recv() {
                                  " were sent and not received: send() them first (or "
                                  "async_reset())");
     }
-    StepQueue::Batch taken;
+    StepQueue::Batch taken{};
     {
         py::gil_scoped_release released;
         taken = queue().take();

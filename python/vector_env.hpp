@@ -53,7 +53,8 @@ public:
     // Each environment's current scenario seed (0 without a family).
     py::array_t<std::uint64_t> scenarioSeeds() const { return currentSeeds; }
     // The asynchronous form: environments reset or stepped in the background on threads of
-    // their own (a StepQueue), their results handed back by recv() in the order they finished.
+    // their own (a StepQueue; with `threads` of 2 or more, threads - 1 of them and the caller
+    // while recv() waits), their results handed back by recv() in the order they finished.
     // async_reset() queues every environment's reset; send() steps the environments `ids` with
     // one action each (an environment whose episode ended starts its next one instead);
     // recv() waits for the next batch of them: each environment, as it finishes, writes its

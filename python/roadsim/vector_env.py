@@ -56,11 +56,12 @@ class VectorEnv(gymnasium.vector.VectorEnv):
     step of the environments env_ids, and recv() waits for the first M of them to finish and
     gives their results as step() does, one row each in the order they finished, with
     infos["env_id"] naming each row's environment. The environments step on threads of their
-    own meanwhile, so that the caller's policy computes the next actions of one batch while the
-    others step. With copy=False, recv() hands out the rows the threads wrote the batch into:
-    they stay as they are until the recv() after the next one. Each environment goes through
-    the same sequence as with step(): the same actions give the same observations, rewards and
-    endings whatever the order of finishing.
+    own meanwhile (threads - 1 of them, at least one), so that the caller's policy computes the
+    next actions of one batch while the others step; a recv() that finds its batch unfinished
+    steps the environments still queued itself. With copy=False, recv() hands out the rows the
+    threads wrote the batch into: they stay as they are until the recv() after the next one.
+    Each environment goes through the same sequence as with step(): the same actions give the
+    same observations, rewards and endings whatever the order of finishing.
     step() and reset() keep their synchronous meaning and are refused while environments are
     sent and not received.
 

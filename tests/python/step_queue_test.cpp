@@ -121,7 +121,8 @@ TEST(StepQueue, TheRingOfIdsWrapsAroundManyTimes) {
         std::vector<std::atomic<int>> runs(static_cast<std::size_t>(most));
         std::vector<int> rows(static_cast<std::size_t>(c.batches * c.batchSize), -1);
         StepQueue queue(
-            c.threads, c.batchSize, c.batches, [&](int id) { ++runs[static_cast<std::size_t>(id)]; },
+            c.threads, c.batchSize, c.batches,
+            [&](int id) { ++runs[static_cast<std::size_t>(id)]; },
             [&](int id, int row) { rows[static_cast<std::size_t>(row)] = id; });
         // Ids free to push, and how many times each came back.
         std::vector<int> free(static_cast<std::size_t>(most));
