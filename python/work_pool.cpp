@@ -3,6 +3,13 @@
 #include <algorithm>
 #include <utility>
 
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+#include <immintrin.h>
+#define ROADSIM_PAUSE() _mm_pause()
+#else
+#define ROADSIM_PAUSE()
+#endif
+
 namespace roadsim::python {
 
 void WorkPool::Pace::record(bool shared, int items, std::chrono::nanoseconds time) {
@@ -119,6 +126,8 @@ void WorkPool::serve(int own) {
         // Look for the next batch for a while, then sleep until one comes.
         const auto until = std::chrono::steady_clock::now() + spinTime;
         for (int tries = 0; generation.load(std::memory_order_acquire) == seen; ++tries) {
+            // Leaves the core's units to a thread that shares them and works.
+            ROADSIM_PAUSE();
             if (tries % 64 == 63 && std::chrono::steady_clock::now() > until) {
                 std::unique_lock lock(mutex);
                 ++sleepers;
