@@ -159,21 +159,17 @@ void VectorEnv::drawSeedsAhead(int i) {
     }
     std::copy_n(drawn.data(), ahead, seedsAhead.begin() + static_cast<std::ptrdiff_t>(at * ahead));
     seedsTaken[at] = 0;
+    rowsEmptied.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void VectorEnv::refillSeeds() {
     if (rowsEmptied.load(std::memory_order_relaxed) == 0) return;
-    int left = 0;
     for (int i = 0; i < size(); ++i) {
+        // One in flight may be taking its seeds on another thread meanwhile: its row is drawn
+        // anew once it is received, and the threads count the rows they empty meanwhile.
         const auto at = static_cast<std::size_t>(i);
-        if (seedsTaken[at] < ahead) continue;
-        if (inFlight[at] != 0) {
-            ++left;
-        } else {
-            drawSeedsAhead(i);
-        }
+        if (inFlight[at] == 0 && seedsTaken[at] == ahead) drawSeedsAhead(i);
     }
-    rowsEmptied = left;
 }
 
 std::uint64_t VectorEnv::takeSeed(int i) {

@@ -130,6 +130,7 @@ private:
     void restart(int i, const std::uint64_t* seeds);
     // Draws anew the seeds ahead of every environment that took its last, but those in flight.
     void refillSeeds();
+    // Draws environment i's row, which is empty.
     void drawSeedsAhead(int i);
     // Adds "reason" and "vehicles" and their masks to `infos` for the rows [first, first +
     // count) of `from` whose episode crashed; ids[k] is row k's environment, or none for row k
@@ -163,8 +164,8 @@ private:
     LearnerChoice choice;
     // Per episode, the arrival potential of its state, for the "shaped" reward.
     std::vector<double> potentials;
-    // A family's seeds drawn ahead, `ahead` a row, each row taken from its start; the rows
-    // taken to their end since the last refill; and the current seeds.
+    // A family's seeds drawn ahead, `ahead` a row, each row taken from its start; how many rows
+    // are taken to their end (empty); and the current seeds.
     py::function drawSeeds;
     int ahead = 0;
     std::vector<std::uint64_t> seedsAhead;

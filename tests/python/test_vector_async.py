@@ -47,14 +47,19 @@ def synchronous(envs, actions):
     return seen
 
 
-@pytest.mark.parametrize("source", ["scenarios", "family"])
+# A family's scenario seeds drawn one at a time too: then every new episode takes a row's last
+# seed, often while the caller draws the rows of others anew.
+@pytest.mark.parametrize("source,ahead", [("scenarios", None), ("family", 1),
+                                          ("family", roadsim.vector_env.SEEDS_AHEAD)])
 @pytest.mark.parametrize("threads,batch_size", [(1, 1), (2, 1), (2, 5), (3, 16)])
 @pytest.mark.parametrize("choice", [{}, dict(observation_type="ego", reward="shaped")])
 def test_every_environment_steps_as_the_synchronous_ones_whatever_the_order(
-        write_scenario, source, threads, batch_size, choice):
+        write_scenario, source, ahead, threads, batch_size, choice, monkeypatch):
     """The environments are sent back in a shuffled order, some held back for a while, so that
     they finish in many orders; each one's sequence is the one the synchronous steps give. Read
     with copy=False, straight from the batches the threads write, before the next recv()."""
+    if ahead is not None:
+        monkeypatch.setattr(roadsim.vector_env, "SEEDS_AHEAD", ahead)
     reference = make(source, write_scenario, threads=1, **choice)
     n = reference.num_envs
     rng = np.random.default_rng(batch_size)
