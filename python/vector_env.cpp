@@ -15,6 +15,13 @@ namespace {
 constexpr int grain = 16;
 // An episode's inFlight while the send() that names it is checked.
 constexpr char beingSent = 2;
+
+// A new dict of the same items, so that a caller's changes to it stay out of the one kept.
+pybind11::dict copied(const pybind11::handle& dict) {
+    PyObject* copy = PyDict_Copy(dict.ptr());
+    if (copy == nullptr) throw pybind11::error_already_set();
+    return pybind11::reinterpret_steal<pybind11::dict>(copy);
+}
 }  // namespace
 
 namespace roadsim::python {
@@ -129,10 +136,10 @@ void VectorEnv::restart(int i, const std::uint64_t* seeds) {
         seed = seeds[i];
     } else {
         // refillSeeds() left none empty but those in flight, which are not started here.
-        int& taken = seedsTaken[at];
-        if (taken == ahead) throw std::logic_error("no seed drawn ahead for this environment");
-        seed = seedsAhead[at * static_cast<std::size_t>(ahead) + static_cast<std::size_t>(taken)];
-        if (++taken == ahead) rowsEmptied.fetch_add(1, std::memory_order_relaxed);
+        if (seedsTaken[at] == ahead) {
+            throw std::logic_error("no seed drawn ahead for this environment");
+        }
+        seed = nextSeed(i);
     }
     seedsNow[i] = seed;
     episode.reset(source->generate(seed));
@@ -148,6 +155,15 @@ void VectorEnv::drawSeedsWith(py::function draw, int count) {
     seedsAhead.assign(episodes.size() * static_cast<std::size_t>(ahead), 0);
     seedsTaken.assign(episodes.size(), ahead);
     rowsEmptied = size();
+}
+
+std::uint64_t VectorEnv::nextSeed(int i) {
+    const auto at = static_cast<std::size_t>(i);
+    int& taken = seedsTaken[at];
+    const std::uint64_t seed =
+        seedsAhead[at * static_cast<std::size_t>(ahead) + static_cast<std::size_t>(taken)];
+    if (++taken == ahead) rowsEmptied.fetch_add(1, std::memory_order_relaxed);
+    return seed;
 }
 
 void VectorEnv::drawSeedsAhead(int i) {
@@ -176,12 +192,8 @@ std::uint64_t VectorEnv::takeSeed(int i) {
     const std::unique_lock<std::mutex> hold = enter();
     settled(i);
     if (ahead == 0) throw py::value_error("no seeds are drawn ahead: see draw_seeds_with");
-    const auto at = static_cast<std::size_t>(i);
-    if (seedsTaken[at] == ahead) drawSeedsAhead(i);
-    const std::uint64_t seed = seedsAhead[at * static_cast<std::size_t>(ahead) +
-                                          static_cast<std::size_t>(seedsTaken[at])];
-    if (++seedsTaken[at] == ahead) ++rowsEmptied;
-    return seed;
+    if (seedsTaken[static_cast<std::size_t>(i)] == ahead) drawSeedsAhead(i);
+    return nextSeed(i);
 }
 
 void VectorEnv::forgetSeeds(int i) {
@@ -247,12 +259,11 @@ void VectorEnv::parseActions(py::handle given, py::ssize_t count, std::vector<ch
     }
 }
 
-VectorEnv::Progress VectorEnv::advance(int i, const std::uint64_t* seeds, const Controls* controls,
-                                      const char* key) {
+VectorEnv::Progress VectorEnv::advance(int i, const Controls* controls, const char* key) {
     Episode& episode = *episodes[static_cast<std::size_t>(i)];
     if (episode.finished()) {
         // The step after an ending starts the next episode; its action is not used.
-        restart(i, seeds);
+        restart(i, nullptr);
         return {false, false};
     }
     return {key != nullptr ? episode.stepKey(*key) : episode.stepControls(*controls), true};
@@ -273,7 +284,7 @@ py::tuple VectorEnv::step(py::handle given) {
                 for (int i = begin; i < end; ++i) {
                     const auto at = static_cast<std::size_t>(i);
                     record(synced, i, i,
-                           advance(i, nullptr, controls.empty() ? nullptr : &controls[at],
+                           advance(i, controls.empty() ? nullptr : &controls[at],
                                    keys.empty() ? nullptr : &keys[at]));
                 }
             },
@@ -281,8 +292,7 @@ py::tuple VectorEnv::step(py::handle given) {
     }
     tally(synced, 0, size());
     if (crashed == 0) return arrays();
-    py::dict infos = synced.infos;
-    infos = py::reinterpret_steal<py::dict>(PyDict_Copy(infos.ptr()));
+    py::dict infos = copied(synced.infos);
     addCrashes(infos, synced, 0, size(), nullptr);
     return py::make_tuple(synced.observations, synced.rewards, synced.terminated, synced.truncated,
                           infos);
@@ -406,9 +416,9 @@ StepQueue& VectorEnv::queue() {
                     restart(i, source ? sentSeeds.data() : nullptr);
                     stepped[at] = {false, false};
                 } else if (actions == ActionType::Keys) {
-                    stepped[at] = advance(i, nullptr, nullptr, &sentKeys[at]);
+                    stepped[at] = advance(i, nullptr, &sentKeys[at]);
                 } else {
-                    stepped[at] = advance(i, nullptr, &sentControls[at], nullptr);
+                    stepped[at] = advance(i, &sentControls[at], nullptr);
                 }
             },
             [this, ids](int i, int row) {
@@ -501,14 +511,9 @@ py::tuple VectorEnv::recv() {
     if (taken.failure) std::rethrow_exception(taken.failure);
     tally(ring, taken.first, batchSize);
     const Batch& batch = ringBatches[static_cast<std::size_t>(taken.first / batchSize)];
-    const auto copy = [](const py::handle& dict) -> py::object {
-        PyObject* copied = PyDict_Copy(dict.ptr());
-        if (copied == nullptr) throw py::error_already_set();
-        return py::reinterpret_steal<py::object>(copied);
-    };
     py::object observations = batch.observations;
-    if (py::isinstance<py::dict>(observations)) observations = copy(observations);
-    py::dict infos = copy(batch.infos);
+    if (py::isinstance<py::dict>(observations)) observations = copied(observations);
+    py::dict infos = copied(batch.infos);
     if (crashed > 0) addCrashes(infos, ring, taken.first, batchSize, ringIds.data());
     return py::make_tuple(observations, batch.rewards, batch.terminated, batch.truncated, infos);
 }

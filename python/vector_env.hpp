@@ -132,6 +132,8 @@ private:
     void refillSeeds();
     // Draws environment i's row, which is empty.
     void drawSeedsAhead(int i);
+    // Takes environment i's next seed from its row, which is not empty.
+    std::uint64_t nextSeed(int i);
     // Adds "reason" and "vehicles" and their masks to `infos` for the rows [first, first +
     // count) of `from` whose episode crashed; ids[k] is row k's environment, or none for row k
     // being environment k.
@@ -141,7 +143,7 @@ private:
     // time, and a call from a second thread meanwhile is refused rather than mixed in.
     std::unique_lock<std::mutex> enter();
     // Episode i's tick with these controls, or its restart when its episode is over.
-    Progress advance(int i, const std::uint64_t* seeds, const Controls* controls, const char* key);
+    Progress advance(int i, const Controls* controls, const char* key);
     // The actions given for `count` episodes, as keys or controls by the action type.
     void parseActions(py::handle given, py::ssize_t count, std::vector<char>& keys,
                       std::vector<Controls>& controls) const;
