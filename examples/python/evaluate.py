@@ -1,4 +1,5 @@
-"""Runs the rule-based driver on many scenarios and prints how each run ended.
+"""Runs the rule-based driver (roadsim.rule_driver) on many scenarios and prints how each run
+ended.
 
     python examples/python/evaluate.py [--keys] [--record DIR] [--random N [--seed S]] [PATH...]
 
@@ -12,15 +13,12 @@ import argparse
 import collections
 import os
 import shutil
-import sys
 import tempfile
 
 import numpy as np
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-import roadsim  # noqa: E402
-from rule_driver import RuleDriver  # noqa: E402
+import roadsim
+from roadsim.rule_driver import RuleDriver
 
 
 def run(scenario, action_type="continuous"):

@@ -17,7 +17,7 @@ SOURCE_DIR = pathlib.Path(os.environ.get("ROADSIM_SOURCE_DIR",
                                          pathlib.Path(__file__).resolve().parents[2]))
 EXAMPLES = sorted(p for p in (SOURCE_DIR / "examples").iterdir() if (p / "input.txt").exists())
 sys.path.insert(0, str(SOURCE_DIR / "examples" / "python"))
-from rule_driver import RuleDriver  # noqa: E402,F401
+from roadsim.rule_driver import RuleDriver  # noqa: E402,F401
 
 PROGRAM = os.environ.get("ROADSIM_PROGRAM")
 EVAL = os.environ.get("ROADSIM_EVAL")
