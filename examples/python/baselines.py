@@ -40,7 +40,7 @@ def built_in(program, family, params, seeds):
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=HelpFormatter)
-    parser.add_argument("--family", default="overtake", help="the scenario family")
+    parser.add_argument("--family", metavar="NAME", default="overtake", help="the scenario family")
     parser.add_argument("--param", type=parameter, action="append", default=[],
                         metavar="NAME=VALUE",
                         help="a parameter of the family, repeatable (the others: defaults)")
@@ -48,7 +48,7 @@ def main(argv=None):
     parser.add_argument("--roadsim-eval", metavar="PATH",
                         default=shutil.which("roadsim-eval") or "roadsim-eval",
                         help="the roadsim-eval program that runs the built-in driver")
-    parser.add_argument("--seed", type=int, default=0,
+    parser.add_argument("--seed", metavar="S", type=int, default=0,
                         help="seeds the random actions and the rule driver's search")
     parser.add_argument("--quiet", action="store_true", help="print only the results")
     args = parser.parse_args(argv)

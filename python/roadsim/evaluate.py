@@ -98,7 +98,8 @@ def wilson(successes, trials, z=1.959964):
         return 0.0, 1.0
     p = successes / trials
     centre = (p + z * z / (2 * trials)) / (1 + z * z / trials)
-    half = z * math.sqrt(p * (1 - p) / trials + z * z / (4 * trials * trials)) / (1 + z * z / trials)
+    spread = math.sqrt(p * (1 - p) / trials + z * z / (4 * trials * trials))
+    half = z * spread / (1 + z * z / trials)
     # At a rate of 0 or 1 the bound on that side is exact, whatever the rounding.
     return (0.0 if successes == 0 else max(0.0, centre - half),
             1.0 if successes == trials else min(1.0, centre + half))
@@ -420,8 +421,17 @@ def rows(observations):
     return len(observations)
 
 
-class HelpFormatter(argparse.ArgumentDefaultsHelpFormatter, argparse.RawDescriptionHelpFormatter):
-    """The whole description as written, and every option's default."""
+class HelpFormatter(argparse.RawDescriptionHelpFormatter):
+    """The whole description as written, and every option's default where it has one that its
+    help does not say already."""
+
+    def _get_help_string(self, action):
+        text = action.help or ""
+        # By identity: a default of 0 is shown, though 0 == False.
+        if (not action.option_strings or "default" in text or action.default == []
+                or any(action.default is nothing for nothing in (None, False, argparse.SUPPRESS))):
+            return text
+        return f"{text} (default: {action.default})"
 
 
 def seed_arguments(parser, default=None):
@@ -463,8 +473,8 @@ def main(argv=None):
     parser.add_argument("model", metavar="MODEL",
                         help="a model.zip, MODULE:NAME, built-in, rule[:NAME=V,...], tuned-rule "
                              "or random")
-    parser.add_argument("--family", required=True, help="the scenario family (roadsim-eval "
-                        "--families lists them)")
+    parser.add_argument("--family", metavar="NAME", required=True,
+                        help="the scenario family (roadsim-eval --families lists them)")
     parser.add_argument("--param", type=parameter, action="append", default=[],
                         metavar="NAME=VALUE", help="a parameter of the family (repeatable); "
                         "the others keep their defaults")
@@ -478,7 +488,7 @@ def main(argv=None):
     parser.add_argument("--roadsim-eval", metavar="PATH",
                         default=shutil.which("roadsim-eval") or "roadsim-eval",
                         help="the roadsim-eval program that runs the built-in driver")
-    parser.add_argument("--seed", type=int, default=0,
+    parser.add_argument("--seed", metavar="S", type=int, default=0,
                         help="seeds the random driver and the rule driver's search")
     args = parser.parse_args(argv)
     params = dict(args.param)

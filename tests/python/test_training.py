@@ -2,6 +2,7 @@
 reproducible, and it never evaluates on a seed that a training episode ran."""
 
 import json
+import re
 import sys
 
 import pytest
@@ -64,3 +65,32 @@ def test_a_short_run_of_one_policy_for_every_car_is_reproducible_and_held_out(tm
     training = {int(line) for line in (out / "training_seeds.txt").read_text().split()}
     assert len(training) == first["training_scenarios"] > 2
     assert not training & set(range(first["held_out"][0], first["held_out"][1] + 1))
+
+
+def test_train_takes_the_id_s_settings_shows_its_progress_and_saves_its_id(tmp_path, capsys):
+    train.main(["--family", "creep", "--steps", "2048", "--envs", "8", "--eval-seeds", "2",
+                "--casts", "0", "--out", str(tmp_path / "file")])
+    err = capsys.readouterr().err
+    out = tmp_path / "file" / "creep-seed0"
+    result = json.loads((out / "result.json").read_text())
+    assert result["env"] == "roadsim/CreepFamily-v1" and result["envs"] == 8
+    assert result["hyperparameters"]["batch_size"] == 2048
+    assert json.loads((out / "env.json").read_text()) == {"id": "roadsim/CreepFamily-v1",
+                                                          "kwargs": {}}
+    # The last progress line, at the end of training.
+    assert re.search(r"^steps 2,048/2,048 \(100%\)  [\d,]+ steps/s  (arrived \d\.\d\d crashed "
+                     r"\d\.\d\d \(last \d+ of [\d,]+ episodes\)|no episode ended yet)  "
+                     r"0:00 left$", err, re.M), err
+
+    train.main(["--family", "creep", "--steps", "2048", "--envs", "1", "--eval-seeds", "2",
+                "--casts", "0", "--sb3-defaults", "--quiet", "--out", str(tmp_path / "sb3")])
+    assert capsys.readouterr().err == ""
+    result = json.loads((tmp_path / "sb3" / "creep-seed0" / "result.json").read_text())
+    assert result["hyperparameters"] == "sb3-defaults" and result["steps"] == 2048
+
+
+def test_an_id_without_shipped_settings_is_refused_pointing_at_sb3_s_defaults(capsys):
+    with pytest.raises(SystemExit):
+        train.main(["--env", "roadsim/CreepFamily-v0", "--steps", "1"])
+    err = capsys.readouterr().err
+    assert "no ppo settings for roadsim/CreepFamily-v0" in err and "--sb3-defaults" in err
