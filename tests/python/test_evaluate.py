@@ -116,6 +116,38 @@ def test_every_car_of_every_world_is_a_run_as_the_pettingzoo_environment_gives_i
     assert len({r["outcome"] for r in expected}) > 1
 
 
+def forward(observation):
+    """A policy for the command as MODULE:NAME: the forward gear, then a slow crawl ahead."""
+    speed, _, gear = observation[:3]
+    if gear < 1:
+        return roadsim.KEY_W
+    return roadsim.KEY_E if speed < 0.1 else roadsim.KEY_NONE
+
+
+def test_a_callable_s_runs_are_a_plain_loop_s(capsys):
+    expected = plain_loop(gymnasium.make("roadsim/OvertakeFamily-v1"), forward, HELD_OUT)
+    runs, totals = run(["test_evaluate:forward", "--family", "overtake", "--seeds",
+                        "1000000000:8"], capsys)
+    assert runs == expected and totals["env"] == "roadsim/OvertakeFamily-v1"
+    assert len({(r["outcome"], r["tick"]) for r in expected}) > 1
+
+
+@needs_eval
+def test_baselines_takes_its_seeds_as_the_command_does(capsys):
+    import baselines
+    baselines.main(["--family", "crossing", "--seeds", "1000000000:3", "--quiet",
+                    "--roadsim-eval", EVAL])
+    out, err = capsys.readouterr()
+    lines = [json.loads(line) for line in out.splitlines()]
+    # Every car of the three scenarios; no rule driver drives several cars.
+    assert [line["driver"] for line in lines] == ["random", "built-in"] and err == ""
+    assert all(line["seeds"] == [10 ** 9, 3] and sum(line["outcomes"].values()) == 6
+               for line in lines)
+    with pytest.raises(SystemExit):
+        baselines.main(["--seeds", "7:0"])
+    assert "is empty" in capsys.readouterr().err
+
+
 @needs_eval
 def test_the_built_in_driver_s_runs_are_roadsim_eval_s_in_seed_order(capsys):
     runs, totals = run(["built-in", "--family", "crossing", "--seeds", "999999998:4",
