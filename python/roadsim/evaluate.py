@@ -150,6 +150,10 @@ def saved_env(model_path):
             data = json.load(f)
         return data["id"], dict(data.get("kwargs") or {})
     zoo = os.path.join(folder, os.path.splitext(os.path.basename(model_path))[0], "args.yml")
+    if os.path.isfile(os.path.join(os.path.dirname(zoo), "vecnormalize.pkl")):
+        # Its policy reads normalised observations, with statistics this command does not apply.
+        raise Refused(f"{model_path} was trained with VecNormalize (normalize: true), which "
+                      f"this command does not apply")
     if os.path.isfile(zoo):
         args = read_zoo_args(zoo)
         return args["env"], dict(args.get("env_kwargs") or {})
@@ -371,7 +375,10 @@ def evaluate(driver, family, params, seeds, env_id=None, roadsim_eval=None, seed
         if not os.path.isfile(driver):
             raise Refused(f"no model file {driver}")
         saved = saved_env(driver)
-        if saved is not None and env_id is None:
+        if saved is not None:
+            if env_id is not None and env_id != saved[0]:
+                raise Refused(f"the model was trained on {saved[0]} (saved beside it), not "
+                              f"--env {env_id}")
             env_id, extra = saved
     elif ":" in driver:
         policy = load_callable(driver)

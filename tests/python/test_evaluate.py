@@ -38,7 +38,7 @@ def random_policy(folder, env, seed, gains=(1, 100)):
 def models(tmp_path_factory):
     """Policies saved as train.py saves them: "v1" for overtake's -v1 id with continuous
     actions (said in its env.json), "cars" for crossing's -v1 id, "k4" for an observation of 4
-    vehicles, and a zip that is no model."""
+    vehicles, a zip that is no model, and an RL Zoo run's that normalised its observations."""
     folder = tmp_path_factory.mktemp("models")
     continuous = {"action_type": "continuous"}
     random_policy(folder / "v1", gymnasium.make("roadsim/OvertakeFamily-v1", **continuous), 1)
@@ -48,6 +48,11 @@ def models(tmp_path_factory):
     random_policy(folder / "k4", roadsim.Env(family="overtake", observation_type="ego",
                                              ego_vehicles=4), 1)
     (folder / "not-a-model.zip").write_bytes(b"PK\x05\x06" + bytes(18))
+    # An RL Zoo run's folder, its policy trained on normalised observations.
+    (folder / "zoo" / "roadsim-CreepFamily-v1").mkdir(parents=True)
+    (folder / "zoo" / "roadsim-CreepFamily-v1.zip").write_bytes(
+        (folder / "k4" / "model.zip").read_bytes())
+    (folder / "zoo" / "roadsim-CreepFamily-v1" / "vecnormalize.pkl").write_bytes(b"")
     return folder
 
 
@@ -189,14 +194,19 @@ BAD = [
     (["no_such_module:act", "--family", "creep", "--seeds", "0:5"], "no policy"),
     (["{models}/k4/model.zip", "--family", "overtake", "--seeds", "0:5"],
      "observation space Box(-1.0, 1.0, (59,), float32) is not the environment's"),
-    (["{models}/v1/model.zip", "--family", "overtake", "--seeds", "0:5", "--env",
+    (["{models}/k4/model.zip", "--family", "overtake", "--seeds", "0:5", "--env",
       "roadsim/OvertakeFamily-v0"], "observation space"),
     (["{models}/v1/model.zip", "--family", "overtake", "--seeds", "0:5", "--env",
+      "roadsim/OvertakeFamily-v0"],
+     "trained on roadsim/OvertakeFamily-v1 (saved beside it), not --env roadsim/OvertakeFamily-v0"),
+    (["{models}/k4/model.zip", "--family", "overtake", "--seeds", "0:5", "--env",
       "roadsim/Nowhere-v9"], "--env"),
-    (["{models}/v1/model.zip", "--family", "overtake", "--seeds", "0:5", "--env",
+    (["{models}/k4/model.zip", "--family", "overtake", "--seeds", "0:5", "--env",
       "CartPole-v1"], "not a roadsim environment id"),
     (["{models}/not-a-model.zip", "--family", "overtake", "--seeds", "0:5"],
      "is not a Stable-Baselines3 PPO model"),
+    (["{models}/zoo/roadsim-CreepFamily-v1.zip", "--family", "creep", "--seeds", "0:5"],
+     "trained with VecNormalize"),
     (["built-in", "--family", "creep", "--seeds", "0:5", "--roadsim-eval", "/no/such/program"],
      "--roadsim-eval"),
 ]
