@@ -17,8 +17,10 @@ Every scenario of the seeds FIRST .. FIRST + COUNT - 1 is run once; in a family 
 every car of every world is a run (roadsim.ParallelVectorEnv), each driven by the same policy.
 A model and a callable see the observation of the environment id saved with the model (the
 env.json that examples/python/train.py writes beside model.zip, or the args.yml of an RL Zoo
-run), else of --env, else of roadsim/<Family>Family-v1, with the family and its parameters
-given here; a model whose spaces differ from that environment's is refused. A seed range that
+run; an --env that differs is refused), else of --env, else of roadsim/<Family>Family-v1,
+with the family and its parameters given here; a model whose spaces differ from that
+environment's is refused, and so is an RL Zoo model trained on normalised observations
+(vecnormalize.pkl), which this command does not normalise. A seed range that
 overlaps the model's training seeds (training_seeds.txt beside model.zip, as train.py writes
 it) is refused; without that file the overlap is not checked, and a note says so.
 
@@ -42,7 +44,7 @@ import gymnasium
 import numpy as np
 
 from ._roadsim import OUTCOMES
-from .env import SEED_LIMIT
+from .env import SEED_LIMIT, Env
 from .parallel_vector_env import ParallelVectorEnv
 from .vector_env import VectorEnv
 
@@ -350,7 +352,7 @@ def evaluate(driver, family, params, seeds, env_id=None, roadsim_eval=None, seed
     if driver == "rule" or driver.startswith("rule:") or driver == "tuned-rule":
         if cars > 1:
             raise Refused(f"the rule driver drives one car; {family} has {cars}")
-        from .rule_driver import OneOf, RuleDriver, tune, vectors_of
+        from .rule_driver import SETTINGS, OneOf, RuleDriver, tune, vectors_of
         if driver == "tuned-rule":
             trained = set()
             settings = tune(vectors_of(family, params), 3, 8, 6, seed, report=note,
@@ -358,7 +360,6 @@ def evaluate(driver, family, params, seeds, env_id=None, roadsim_eval=None, seed
             check_held_out(trained, seeds, "the rule driver's search's")
         else:
             settings = rule_settings(driver)
-        from .rule_driver import SETTINGS
         details["settings"] = dict(SETTINGS, **settings)
         return run_single(family, params, seeds, {"action_type": "continuous"},
                           lambda observations, drivers: np.array([
@@ -389,7 +390,11 @@ def evaluate(driver, family, params, seeds, env_id=None, roadsim_eval=None, seed
         env_id = f"roadsim/{family.capitalize()}Family-v1"
     kwargs = dict(env_kwargs(env_id), **extra)
     details["env"] = env_id
-    probe = gymnasium.make(env_id, family=family, family_params=params, **extra).unwrapped
+    try:
+        probe = Env(family=family, family_params=params, **kwargs)
+    except (TypeError, ValueError) as error:
+        raise Refused(f"{env_id} with {extra}: {error}" if extra else f"{env_id}: {error}") \
+            from None
     observation_space, action_space = probe.observation_space, probe.action_space
     kwargs["action_type"] = probe.action_type  # the ids leave it to the environment's default
     probe.close()
