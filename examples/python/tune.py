@@ -23,7 +23,7 @@ a larger search and measures on more held-out seeds. Only numpy and roadsim are 
 
 import argparse
 
-from roadsim.evaluate import HELD_OUT, HelpFormatter, parameter  # noqa: F401 (train.py's)
+from roadsim.evaluate import HELD_OUT, HelpFormatter, parameter
 from roadsim.rule_driver import SETTINGS, arrivals, describe, tune, vectors_of
 
 

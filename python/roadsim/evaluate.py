@@ -4,7 +4,8 @@
                                [--env ID] [--json] [--roadsim-eval PATH] [--seed S]
 
 MODEL is one of:
-  PATH            a Stable-Baselines3 PPO model (model.zip), run deterministically
+  PATH            a Stable-Baselines3 PPO model (model.zip, or the folder holding one), run
+                  deterministically
   MODULE:NAME     a Python callable policy(observation) -> action, for one car's observation
   built-in        roadsim's own driver, through roadsim-eval --driver auto
   rule            roadsim.rule_driver.RuleDriver with its own settings; rule:NAME=V,NAME=V
@@ -372,10 +373,11 @@ def evaluate(driver, family, params, seeds, env_id=None, roadsim_eval=None, seed
     if driver == "random":
         pass
     elif os.path.exists(driver) or driver.endswith(".zip"):
-        model_path = driver
-        if not os.path.isfile(driver):
-            raise Refused(f"no model file {driver}")
-        saved = saved_env(driver)
+        # A run's folder (train.py's DIR/FAMILY-seedS) stands for the model in it.
+        model_path = os.path.join(driver, "model.zip") if os.path.isdir(driver) else driver
+        if not os.path.isfile(model_path):
+            raise Refused(f"no model file {model_path}")
+        saved = saved_env(model_path)
         if saved is not None:
             if env_id is not None and env_id != saved[0]:
                 raise Refused(f"the model was trained on {saved[0]} (saved beside it), not "

@@ -82,6 +82,9 @@ def test_a_model_s_runs_are_a_plain_loop_s_over_roadsim_env(models, capsys):
     runs, totals = run([str(path), "--family", "overtake", "--seeds", "1000000000:8"], capsys)
     assert runs == expected
     assert len({r["outcome"] for r in expected}) > 1
+    # The run's folder stands for the model in it.
+    assert run([str(path.parent), "--family", "overtake", "--seeds", "1000000000:8"],
+               capsys)[0] == expected
     counts = {name: sum(r["outcome"] == name for r in expected) for name in evaluate.NAMES}
     assert totals["outcomes"] == counts and totals["runs"] == 8
     assert totals["env"] == "roadsim/OvertakeFamily-v1"
