@@ -227,9 +227,8 @@ def environment(parser, args):
     kwargs = dict(spec.kwargs)
     if spec.entry_point != "roadsim.env:Env" or "family" not in kwargs:
         parser.error(f"--env: {env_id} is not the id of a roadsim scenario family")
-    family = args.family or kwargs.pop("family")
-    kwargs.pop("family", None)
-    return env_id, family, kwargs
+    own = kwargs.pop("family")
+    return env_id, args.family or own, kwargs
 
 
 def main(argv=None):
@@ -257,7 +256,7 @@ def main(argv=None):
     args = parser.parse_args(argv)
     env_id, family, env_kwargs = environment(parser, args)
 
-    policy, settings, envs_default, steps_default = "MlpPolicy", None, 8, 2_000_000
+    policy, settings, envs_default, steps_default, extra = "MlpPolicy", None, 8, 2_000_000, {}
     if not args.sb3_defaults:
         try:
             policy, envs_default, steps_default, extra, settings = \
@@ -286,8 +285,7 @@ def main(argv=None):
 
     model, record, wall, load = learn(envs, make_callback, args, out, policy, settings)
     with open(os.path.join(out, "env.json"), "w") as f:
-        json.dump({"id": env_id, "kwargs": {k: v for k, v in env_kwargs.items()
-                                            if k not in gymnasium.spec(env_id).kwargs}}, f)
+        json.dump({"id": env_id, "kwargs": extra}, f)
     held_out = held_out_seeds(record, args.eval_seeds)
     counts = evaluate(lambda o: model.predict(o, deterministic=True)[0], family, params,
                       held_out, os.path.join(out, "casts"), args.casts, env_kwargs)
