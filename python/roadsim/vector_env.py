@@ -37,8 +37,9 @@ class VectorEnv(gymnasium.vector.VectorEnv):
             time, overwritten by the next call (faster; copy what you keep).
         family, family_params, num_envs: instead of scenarios (beside them, num_envs may only
             repeat their count), num_envs environments that draw their scenarios from a
-            family, each as roadsim.Env(family=..., family_params=...) would: environment i has an np_random of its own, seeded by reset's seed i, and
-            every new episode (reset, or the start after an ending) takes a new scenario.
+            family, each as roadsim.Env(family=..., family_params=...) would: environment i
+            has an np_random of its own, seeded by reset's seed i, and every new episode
+            (reset, or the start after an ending) takes a new scenario.
 
     step(actions) takes an int array (num_envs,) ("keys") or a float array (num_envs, 3)
     ("continuous") and returns (observations, rewards, terminated, truncated, infos): each
