@@ -26,19 +26,21 @@ TWO_STANDING = (f"{10 ** 6}\n1 0 2 40 3\n0\n2\n"
 def together(calls, others=None, rounds=ROUNDS, overlap=False):
     """Threads 0 and 1 each make `rounds` calls: thread 0 calls[n % len(calls)](0), thread 1
     the same of `others` (by default calls, one call ahead); with overlap, each goes on until
-    both have made theirs, so that a quick thread's calls meet all of a slow one's. Gives what
-    each call returned, per thread. Any error fails the test."""
+    both have made theirs, so that a quick thread's calls meet all of a slow one's. Gives the
+    ticks that steps returned, per thread (only those: frames and starts would fill memory).
+    Any error fails the test."""
     lists = [calls, others or calls[1:] + calls[:1]]
-    results, errors = [[], []], []
+    ticks, counts, errors = [[], []], [0, 0], []
     start = threading.Barrier(2)
 
     def drive(k):
         start.wait()
         try:
-            n = 0
-            while n < rounds or (overlap and not errors and len(results[1 - k]) < rounds):
-                results[k].append(lists[k][n % len(lists[k])](k))
-                n += 1
+            while counts[k] < rounds or (overlap and not errors and counts[1 - k] < rounds):
+                result = lists[k][counts[k] % len(lists[k])](k)
+                if isinstance(result, int):
+                    ticks[k].append(result)
+                counts[k] += 1
         except Exception as error:  # reported below, on the test's thread
             errors.append(error)
 
@@ -49,7 +51,7 @@ def together(calls, others=None, rounds=ROUNDS, overlap=False):
         worker.join(DEADLINE)
     assert not any(worker.is_alive() for worker in workers), "the threads did not finish"
     assert errors == []
-    return results
+    return ticks
 
 
 def env(path):
