@@ -206,7 +206,9 @@ class Env(gymnasium.Env):
         self._pacer = Pacer(self, self._core.pause)
         if self._pacer.idle and type(self).step is _PACING_STEP:
             # With no frames to pace, step() is the core's own: no Python call around every step.
-            # A subclass's step, or one patched in, stays.
+            # A subclass's step, or one patched in, stays. Threads need no lock here: the core
+            # holds the GIL through every call, and calls a reward callable only once the step
+            # is done and its results taken.
             self.step = self._core.step
 
     @property

@@ -1,5 +1,7 @@
 """roadsim.parallel_cars: a world of several cars as a PettingZoo ParallelEnv, one agent per car."""
 
+import threading
+
 import numpy as np
 import pettingzoo
 from gymnasium.utils import seeding
@@ -38,6 +40,7 @@ class ParallelEnv(pettingzoo.ParallelEnv):
     reset(seed=s) with a family starts the family's scenario of seed s (as roadsim.Env does);
     reset() one drawn from np_random. render() draws the frame of the terminal program: the
     lowest-numbered car still driving as its car, the others as the vehicles it sees.
+    Calls from several threads take turns.
     """
 
     metadata = {"name": "roadsim_cars_v0", "render_modes": ["ansi", "rgb_array", "human"],
@@ -63,6 +66,8 @@ class ParallelEnv(pettingzoo.ParallelEnv):
         self._actions = _action_rows(self._core, action_type)
         self._np_random = None
         self._pacer = Pacer(self, self._core.pause)
+        # The world is stepped without the GIL: a second caller meanwhile would share it.
+        self._lock = threading.Lock()
 
     def observation_space(self, agent):
         return self._observation_spaces[agent]
@@ -77,6 +82,14 @@ class ParallelEnv(pettingzoo.ParallelEnv):
         return self._core.scenario_text
 
     def reset(self, seed=None, options=None):
+        with self._lock:
+            return self._reset(seed)
+
+    def step(self, actions):
+        with self._lock:
+            return self._step(actions)
+
+    def _reset(self, seed):
         if self.family is not None and seed is not None:
             check_seed(seed)
         if seed is not None or self._np_random is None:
@@ -93,7 +106,7 @@ class ParallelEnv(pettingzoo.ParallelEnv):
         return ({agent: observations[i] for i, agent in enumerate(self.agents)},
                 {agent: self._info(i, tick, outcomes[i]) for i, agent in enumerate(self.agents)})
 
-    def step(self, actions):
+    def _step(self, actions):
         if not self.agents:
             raise RuntimeError("every car's episode is over: call reset() first")
         rows = self._actions
@@ -124,8 +137,10 @@ class ParallelEnv(pettingzoo.ParallelEnv):
 
     def render(self):
         """As roadsim.Env.render(): "ansi" text, "rgb_array" pixels, "human" None."""
-        return self._core.render()
+        with self._lock:
+            return self._core.render()
 
     def close(self):
-        self._core.close()
+        with self._lock:
+            self._core.close()
         _on_terminal.discard(self)

@@ -1,6 +1,7 @@
 """roadsim.ParallelVectorEnv: many worlds of several cars stepped together, one row per car."""
 
 import os
+import threading
 
 import numpy as np
 from gymnasium.utils import seeding
@@ -9,7 +10,7 @@ from . import spaces
 from ._roadsim import EGO_RAYS, EGO_VEHICLES
 from ._roadsim import ParallelEnv as _CoreParallelEnv
 from .env import check_seed, check_source, draw_seed
-from .vector_env import default_threads
+from .vector_env import thread_count
 
 
 def core(scenario, family, family_params, worlds, action_type, threads, reward, gamma,
@@ -47,15 +48,14 @@ class ParallelVectorEnv:
     current scenario seed.
 
     The arrays handed out are the same every call, overwritten by the next one (copy what you
-    keep).
+    keep). Calls from several threads take turns.
     """
 
     def __init__(self, scenario=None, num_worlds=1, action_type="continuous", reward="shaped",
                  threads=None, *, family=None, family_params=None, gamma=0.99,
                  ego_vehicles=EGO_VEHICLES, ego_rays=EGO_RAYS):
         self._core = core(scenario, family, family_params, num_worlds, action_type,
-                          default_threads() if threads is None else threads, reward, gamma,
-                          ego_vehicles, ego_rays)
+                          thread_count(threads), reward, gamma, ego_vehicles, ego_rays)
         self.family = family
         self.num_worlds = num_worlds
         self.num_cars = self._core.num_cars
@@ -68,8 +68,18 @@ class ParallelVectorEnv:
         self._randoms = [None] * num_worlds
         self._infos = {"active": self._core.active, "outcome": self._core.outcomes,
                        "tick": self._core.ticks}
+        # The worlds are stepped without the GIL: a second caller meanwhile would share them.
+        self._lock = threading.Lock()
 
     def reset(self, seed=None, options=None):
+        with self._lock:
+            return self._reset(seed)
+
+    def step(self, actions):
+        with self._lock:
+            return self._step(actions)
+
+    def _reset(self, seed):
         seeds = None
         if self.family is not None:
             for w in range(self.num_worlds):
@@ -82,7 +92,7 @@ class ParallelVectorEnv:
         observations = self._core.reset(seeds)
         return observations, self._infos
 
-    def step(self, actions):
+    def _step(self, actions):
         seeds = None
         if self.family is not None:
             # The worlds that start again in this step, on scenarios drawn from their generators.
@@ -90,10 +100,12 @@ class ParallelVectorEnv:
                 self.scenario_seeds[w] = draw_seed(self._random(w))
             seeds = self.scenario_seeds
         return self._core.step(actions, seeds) + (self._infos,)
+
     def _random(self, w):
         if self._randoms[w] is None:
             self._randoms[w] = seeding.np_random()[0]
         return self._randoms[w]
 
     def close(self):
-        self._core.close()
+        with self._lock:
+            self._core.close()

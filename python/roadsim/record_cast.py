@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import os
+import stat
 from typing import Any, Callable
 
 import gymnasium
@@ -38,12 +39,12 @@ class RecordCast(gymnasium.Wrapper, gymnasium.utils.RecordConstructorArgs):
         env: a roadsim.Env, or an environment wrapping one (gymnasium.make's); TypeError
             otherwise.
         cast_folder: where the files go; made if missing.
-        episode_trigger: which episodes to record; by default Gymnasium's
-            capped_cubic_video_schedule, as RecordVideo's (0, 1, 8, 27, ..., 1000, 2000, ...).
+        episode_trigger: which episodes to record; by default capped_cubic_schedule, the
+            schedule of Gymnasium's RecordVideo (0, 1, 8, 27, ..., 1000, 2000, ...).
         name_prefix: the start of every file's name.
 
     Opening or writing a file can raise OSError, from the reset() that starts its episode or
-    the call that ends it.
+    the call that ends it; a file whose writing failed (a full disk) keeps its whole lines.
     """
 
     def __init__(self, env: gymnasium.Env, cast_folder: str | os.PathLike[str],
@@ -56,13 +57,10 @@ class RecordCast(gymnasium.Wrapper, gymnasium.utils.RecordConstructorArgs):
             raise TypeError(f"RecordCast records a roadsim.Env, not {type(env.unwrapped).__name__}")
         self.cast_folder = os.path.abspath(os.fspath(cast_folder))
         os.makedirs(self.cast_folder, exist_ok=True)
-        if episode_trigger is None:
-            # Here, not on import: the module brings moviepy along when it is installed.
-            from gymnasium.utils.save_video import capped_cubic_video_schedule
-            episode_trigger = capped_cubic_video_schedule
-        self.episode_trigger = episode_trigger
+        self.episode_trigger = capped_cubic_schedule if episode_trigger is None else episode_trigger
         self.name_prefix = name_prefix
         self.episode_id = -1
+        self._recording = None  # the file of the episode being recorded
 
     def cast_path(self, episode_id: int) -> str:
         """The file that episode episode_id is recorded into."""
@@ -74,11 +72,63 @@ class RecordCast(gymnasium.Wrapper, gymnasium.utils.RecordConstructorArgs):
         the environment and records the new episode when episode_trigger says so."""
         self.episode_id += 1
         core = self.env.unwrapped._core
-        core.cast_next(self.cast_path(self.episode_id) if self.episode_trigger(self.episode_id)
-                       else None)
+        ended = self._recording
+        self._recording = (self.cast_path(self.episode_id)
+                           if self.episode_trigger(self.episode_id) else None)
+        core.cast_next(self._recording)
         try:
             return self.env.reset(seed=seed, options=options)
-        except BaseException:
+        except BaseException as error:
             # A reset that never happened records nothing later.
             core.cast_next(None)
+            if isinstance(error, OSError):
+                for path in (ended, self._recording):
+                    whole_lines(path)
+            self._recording = None
             raise
+
+    def step(self, action: Any) -> tuple[Any, float, bool, bool, dict[str, Any]]:
+        try:
+            return self.env.step(action)
+        except OSError:
+            whole_lines(self._recording)
+            raise
+
+    def close(self) -> None:
+        try:
+            super().close()
+        except OSError:
+            whole_lines(self._recording)
+            raise
+
+
+def capped_cubic_schedule(episode_id: int) -> bool:
+    """True for episodes 0, 1, 8, 27, ..., 729 (the cubes), then 1000, 2000, 3000, ...: the
+    schedule of Gymnasium's RecordVideo, which recordings need no video library for."""
+    if episode_id < 1000:
+        return round(episode_id ** (1.0 / 3)) ** 3 == episode_id
+    return episode_id % 1000 == 0
+
+
+def whole_lines(path: str | None) -> None:
+    """Cuts a recording whose writing stopped part way through an event (a full disk) back to
+    its last whole line, so that players read what is there. Only a regular file is cut."""
+    if path is None:
+        return
+    try:
+        with open(path, "rb+") as file:
+            if not stat.S_ISREG(os.fstat(file.fileno()).st_mode):
+                return
+            size = end = file.seek(0, os.SEEK_END)
+            while end > 0:
+                start = max(0, end - 65536)
+                file.seek(start)
+                newline = file.read(end - start).rfind(b"\n")
+                if newline >= 0:
+                    end = start + newline + 1
+                    break
+                end = start
+            if end != size:
+                file.truncate(end)
+    except OSError:
+        pass  # the error the caller raises says what went wrong

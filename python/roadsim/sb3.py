@@ -21,14 +21,32 @@ from stable_baselines3.common.vec_env import VecEnv
 from ._roadsim import OUTCOMES
 
 
+def _row(observations, i):
+    """A copy of environment i's observation, an array or (the "raw" observation) a dict."""
+    if isinstance(observations, dict):
+        return {key: value[i].copy() for key, value in observations.items()}
+    return observations[i].copy()
+
+
+def _copied(observations):
+    if isinstance(observations, dict):
+        return {key: value.copy() for key, value in observations.items()}
+    return observations.copy()
+
+
 class Sb3VecEnv(VecEnv):
-    """A roadsim.VectorEnv (copy=True, as made by default) driven through SB3's VecEnv API."""
+    """A roadsim.VectorEnv driven through SB3's VecEnv API, of any observation and action type
+    ("raw", a Dict, takes SB3's MultiInputPolicy). With copy=False the adapter copies what it
+    hands on, since SB3 keeps the last observations while it steps again."""
 
     def __init__(self, vector_env):
         self.venv = vector_env
         super().__init__(vector_env.num_envs, vector_env.single_observation_space,
                          vector_env.single_action_space)
         self._actions = None
+        # SB3 keeps a step's observations as the next one's inputs: an array the VectorEnv
+        # writes again would change under it.
+        self._own = _copied if not getattr(vector_env, "_copy", True) else (lambda arrays: arrays)
 
     def reset(self):
         seeds = self._seeds
@@ -37,24 +55,27 @@ class Sb3VecEnv(VecEnv):
         self.reset_infos = self._info_list(infos)
         self._reset_seeds()
         self._reset_options()
-        return observations
+        return self._own(observations)
 
     def step_async(self, actions):
         self._actions = actions
 
     def step_wait(self):
         observations, rewards, terminated, truncated, infos = self.venv.step(self._actions)
+        # New arrays, all taken before a restart can write into the VectorEnv's own.
         dones = terminated | truncated
+        rewards = rewards.astype(np.float32)
         info_list = self._info_list(infos)
         if dones.any():
+            # Copies: the restart below may write the next episode's start into these arrays.
             for i in np.flatnonzero(dones):
-                info_list[i]["terminal_observation"] = observations[i]
+                info_list[i]["terminal_observation"] = _row(observations, i)
                 info_list[i]["TimeLimit.truncated"] = bool(truncated[i] and not terminated[i])
             observations, starts = self.venv.reset(options={"reset_mask": dones})
             start_infos = self._info_list(starts)
             for i in np.flatnonzero(dones):
                 self.reset_infos[i] = start_infos[i]
-        return observations, rewards.astype(np.float32), dones, info_list
+        return self._own(observations), rewards, dones, info_list
 
     def close(self):
         self.venv.close()

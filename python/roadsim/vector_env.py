@@ -1,5 +1,6 @@
 """roadsim.VectorEnv: many scenarios stepped together, as a Gymnasium vector environment."""
 
+import numbers
 import os
 import threading
 
@@ -26,18 +27,19 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         scenarios: a list of input.txt paths or directories (the same one may repeat); one
             environment each, as roadsim.Env would run it.
         action_type: "keys" or "continuous", as for roadsim.Env.
-        threads: how many threads step the environments; by default one per core this process
-            may run on (os.sched_getaffinity). A batch too small to share out runs on the
-            calling thread alone, so that more threads never make a step slower.
+        threads: how many threads step the environments, at least 1; by default one per core
+            this process may run on (os.sched_getaffinity). A batch too small to share out runs
+            on the calling thread alone, so that more threads never make a step slower.
         reward: "sparse" (or None) or "shaped", as for roadsim.Env, or a callable
-            reward(observations, infos) -> float array (num_envs,).
+            reward(observations, infos) -> float array, one per row (ValueError otherwise).
         observation_type, gamma, ego_vehicles, ego_rays: as for roadsim.Env.
         copy: True hands out new arrays on every call; False hands out the same arrays every
             time, overwritten by the next call (faster; copy what you keep).
-        family, family_params, num_envs: instead of scenarios, num_envs environments that draw
-            their scenarios from a family, each as roadsim.Env(family=..., family_params=...)
-            would: environment i has an np_random of its own, seeded by reset's seed i, and
-            every new episode (reset, or the start after an ending) takes a new scenario.
+        family, family_params, num_envs: instead of scenarios (beside them, num_envs may only
+            repeat their count), num_envs environments that draw their scenarios from a
+            family, each as roadsim.Env(family=..., family_params=...) would: environment i
+            has an np_random of its own, seeded by reset's seed i, and every new episode
+            (reset, or the start after an ending) takes a new scenario.
 
     step(actions) takes an int array (num_envs,) ("keys") or a float array (num_envs, 3)
     ("continuous") and returns (observations, rewards, terminated, truncated, infos): each
@@ -76,8 +78,7 @@ class VectorEnv(gymnasium.vector.VectorEnv):
                  family=None, family_params=None, num_envs=None, batch_size=None,
                  observation_type="raw", gamma=0.99, ego_vehicles=EGO_VEHICLES, ego_rays=EGO_RAYS):
         check_source(scenarios, family)
-        if threads is None:
-            threads = default_threads()
+        threads = thread_count(threads)
         self.single_action_space = spaces.action_space(action_type)
         self.family = family
         callable_reward, reward_type = core_reward(reward)
@@ -85,7 +86,7 @@ class VectorEnv(gymnasium.vector.VectorEnv):
                       ego_vehicles=ego_vehicles, ego_rays=ego_rays, gamma=gamma,
                       batch_size=batch_size)
         if family is None:
-            self._core = _CoreVectorEnv([os.fspath(s) for s in scenarios], action_type, threads,
+            self._core = _CoreVectorEnv(scenario_paths(scenarios, num_envs), action_type, threads,
                                         **choice)
         else:
             if num_envs is None:
@@ -145,7 +146,8 @@ class VectorEnv(gymnasium.vector.VectorEnv):
     @property
     def scenario_seeds(self):
         """Each environment's current scenario seed (uint64 array; zeros without a family)."""
-        return self._core.scenario_seeds
+        with self._lock:
+            return self._core.scenario_seeds
 
     def _start(self, seed, mask=None):
         """Seeds np_random and, with a family, chooses the first scenario of every environment
@@ -167,7 +169,7 @@ class VectorEnv(gymnasium.vector.VectorEnv):
             super().reset(seed=seed)
         if self.family is None:
             return None
-        chosen = self.scenario_seeds.copy()
+        chosen = self._core.scenario_seeds.copy()
         for i, env_seed in enumerate(seeds):
             if mask is not None and not mask[i]:
                 continue
@@ -207,20 +209,23 @@ class VectorEnv(gymnasium.vector.VectorEnv):
                 infos = self._out(infos)
             infos.update(self._batch_masks if not self._copy else self._new_batch_masks())
         if self._reward is not None:
-            rewards = np.asarray(self._reward(observations, infos), dtype=np.float64)
+            rewards = self._called_reward(observations, infos, len(terminated))
         return observations, rewards, terminated, truncated, infos
 
     def lanes(self, i):
         """Environment i's road, as roadsim.Env.lanes gives it for its current scenario."""
-        return self._core.lanes(i)
+        with self._lock:
+            return self._core.lanes(i)
 
     def car_parameters(self, i):
         """Environment i's car's fixed figures, as roadsim.Env.car_parameters gives them."""
-        return self._core.car_parameters(i)
+        with self._lock:
+            return self._core.car_parameters(i)
 
     def time_limit(self, i):
         """Environment i's time limit in ticks, as roadsim.Env.time_limit."""
-        return self._core.time_limit(i)
+        with self._lock:
+            return self._core.time_limit(i)
 
     def step(self, actions):
         """One tick of every environment (or the start of its next episode); see the class."""
@@ -231,8 +236,15 @@ class VectorEnv(gymnasium.vector.VectorEnv):
                 observations = self._out(observations)
                 rewards, terminated, truncated = rewards.copy(), terminated.copy(), truncated.copy()
         if self._reward is not None:
-            rewards = np.asarray(self._reward(observations, infos), dtype=np.float64)
+            rewards = self._called_reward(observations, infos, len(terminated))
         return observations, rewards, terminated, truncated, infos
+
+    def _called_reward(self, observations, infos, rows):
+        rewards = np.asarray(self._reward(observations, infos), dtype=np.float64)
+        if rewards.shape != (rows,):
+            raise ValueError(f"reward(observations, infos) gave shape {rewards.shape}: a "
+                             f"VectorEnv's reward callable gives one float per row, ({rows},)")
+        return rewards
 
     def _out(self, arrays):
         if not self._copy:
@@ -263,6 +275,29 @@ def seed_drawer(randoms):
             randoms[i] = seeding.np_random()[0]
         return draw_seeds(randoms[i], SEEDS_AHEAD)
     return draw
+
+
+def scenario_paths(scenarios, num_envs):
+    """The paths of scenarios=, one environment each; num_envs, when given, is their count."""
+    if isinstance(scenarios, (str, bytes, os.PathLike)):
+        raise TypeError(f"scenarios is a list of scenarios, one per environment, not one path "
+                        f"({scenarios!r}): give [path] * num_envs")
+    paths = [os.fspath(s) for s in scenarios]
+    if num_envs is not None and num_envs != len(paths):
+        raise ValueError(f"num_envs={num_envs} with {len(paths)} scenarios: scenarios= makes one "
+                         f"environment of each (num_envs= goes with family=)")
+    return paths
+
+
+def thread_count(threads):
+    """threads= of a vector environment: a whole number from 1, or None for default_threads()."""
+    if threads is None:
+        return default_threads()
+    if isinstance(threads, bool) or not isinstance(threads, numbers.Integral):
+        raise TypeError(f"threads is a whole number of threads, not {threads!r}")
+    if threads < 1:
+        raise ValueError(f"threads is at least 1, not {threads}")
+    return int(threads)
 
 
 def default_threads():

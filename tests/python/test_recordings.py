@@ -253,3 +253,88 @@ def test_a_recording_that_cannot_be_made_raises(tmp_path, make, error, code):
     with pytest.raises(error) as raised:
         make(tmp_path / "casts").reset()
     assert getattr(raised.value, "errno", None) == code
+
+
+@pytest.fixture
+def small_disk(tmp_path):
+    """A file system of 8 KiB of its own (a tmpfs, which needs root), filled by a few thousand
+    frames."""
+    disk = tmp_path / "disk"
+    disk.mkdir()
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8k", "tmpfs", str(disk)],
+                             capture_output=True)
+    if mounted.returncode != 0:
+        pytest.skip("cannot mount a small tmpfs here (not root)")
+    yield disk
+    subprocess.run(["umount", str(disk)], check=True)
+
+
+# Ends of an episode whose recording ran out of room part way: the step at its time limit, a
+# reset, close().
+def end_by_step(env):
+    env.step(roadsim.KEY_NONE)
+
+
+def end_by_reset(env):
+    env.reset()
+
+
+def end_by_close(env):
+    env.close()
+
+
+@pytest.mark.parametrize("time_limit,end", [(3001, end_by_step), (10 ** 6, end_by_reset),
+                                            (10 ** 6, end_by_close)],
+                         ids=["step", "reset", "close"])
+def test_a_full_disk_leaves_a_recording_of_whole_lines_that_plays(write_scenario, small_disk,
+                                                                  tmp_path, time_limit, end):
+    scenario = write_scenario(short_road(time_limit=time_limit))
+    env = roadsim.RecordCast(roadsim.Env(scenario), small_disk, episode_trigger=lambda n: n == 0)
+    env.reset()
+    for _ in range(3000):
+        env.step(roadsim.KEY_NONE)
+    with pytest.raises(OSError) as raised:
+        end(env)
+    assert raised.value.errno == errno.ENOSPC
+    env.close()
+    cast = small_disk / "roadsim-episode-0.cast"
+    assert os.statvfs(small_disk).f_bavail * os.statvfs(small_disk).f_frsize < 100
+    header, events, played = read_cast(cast)
+    assert len(events) > 10
+    assert asciinema_cat(cast, tmp_path) == played
+
+
+NO_MOVIEPY = r"""
+import sys
+sys.modules["moviepy"] = None  # as if it were not installed: every import of it fails
+import gymnasium
+import roadsim
+try:
+    import gymnasium.utils.save_video
+except gymnasium.error.DependencyNotInstalled:
+    pass
+else:
+    sys.exit("moviepy is still importable")
+env = roadsim.RecordCast(roadsim.Env(sys.argv[1]), sys.argv[2])
+for episode in range(3):
+    env.reset()
+    env.step(roadsim.KEY_NONE)
+env.close()
+"""
+
+
+def test_recording_with_the_default_schedule_needs_no_video_library(write_scenario, tmp_path):
+    script = tmp_path / "no_moviepy.py"
+    script.write_text(NO_MOVIEPY)
+    run = subprocess.run([sys.executable, str(script), str(write_scenario(short_road())),
+                          str(tmp_path / "casts")], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert sorted(p.name for p in (tmp_path / "casts").iterdir()) == [
+        "roadsim-episode-0.cast", "roadsim-episode-1.cast"]
+
+
+def test_the_default_schedule_is_record_videos():
+    from gymnasium.utils.save_video import capped_cubic_video_schedule
+    from roadsim.record_cast import capped_cubic_schedule
+    assert [capped_cubic_schedule(n) for n in range(10_001)] == \
+        [capped_cubic_video_schedule(n) for n in range(10_001)]

@@ -14,7 +14,7 @@ from stable_baselines3.common.utils import check_for_correct_spaces
 from stable_baselines3.common.vec_env import DummyVecEnv, VecCheckNan
 
 import roadsim
-from conftest import EXAMPLES
+from conftest import EXAMPLES, short_road
 from roadsim.sb3 import Sb3CarsVecEnv, Sb3VecEnv
 
 IDS = sorted(env_id for env_id in gymnasium.registry if env_id.startswith("roadsim/"))
@@ -164,3 +164,87 @@ def test_the_cars_adapter_reports_each_ending_once(action, outcome, truncated):
         waiting = (waiting | dones) & ~restarted
     envs.close()
     raw.close()
+
+
+def same_observations(ours, theirs):
+    if isinstance(theirs, dict):
+        return ours.keys() == theirs.keys() and all(
+            np.asarray(ours[key]).tobytes() == np.asarray(theirs[key]).tobytes() for key in theirs)
+    return np.asarray(ours).tobytes() == np.asarray(theirs).tobytes()
+
+
+ENDINGS = [short_road(time_limit=12), short_road(time_limit=30, vehicles=["v1 7 3.5 1 -1 0 0.1"])]
+
+
+@pytest.mark.parametrize("observation_type", ["raw", "ego"])
+@pytest.mark.parametrize("action_type", ["keys", "continuous"])
+@pytest.mark.parametrize("copy", [True, False])
+def test_the_adapter_gives_what_dummy_vec_env_gives_for_every_choice(write_scenario,
+                                                                     observation_type,
+                                                                     action_type, copy):
+    """Step by step, endings and restarts included, and with what SB3 keeps of earlier steps
+    unchanged by the later ones (the adapter over copy=False hands out arrays of its own)."""
+    paths = [write_scenario(text) for text in ENDINGS] * 2
+    choice = dict(observation_type=observation_type, action_type=action_type)
+    ours = Sb3VecEnv(roadsim.VectorEnv(paths, threads=2, copy=copy, **choice))
+    theirs = DummyVecEnv([lambda p=p: roadsim.Env(p, **choice) for p in paths])
+    check_for_correct_spaces(ours, theirs.observation_space, theirs.action_space)
+    ours, theirs = VecCheckNan(ours, raise_exception=True), VecCheckNan(theirs, raise_exception=True)
+    ours.seed(4)
+    theirs.seed(4)
+    ours_kept, theirs_kept = [ours.reset()], [theirs.reset()]
+    assert ours.reset_infos == theirs.reset_infos
+    space = theirs.action_space
+    space.seed(9)
+    endings = set()
+    for _ in range(80):
+        actions = np.stack([space.sample() for _ in range(ours.num_envs)])
+        observations, rewards, dones, infos = ours.step(actions)
+        expected = theirs.step(actions)
+        ours_kept.append(observations)
+        theirs_kept.append(expected[0])
+        assert same_observations(observations, expected[0])
+        assert rewards.dtype == expected[1].dtype and rewards.tolist() == expected[1].tolist()
+        assert dones.tolist() == expected[2].tolist()
+        for info, expected_info, done in zip(infos, expected[3], dones):
+            assert info["tick"] == expected_info["tick"]
+            assert ("terminal_observation" in info) == done
+            if done:
+                assert info["TimeLimit.truncated"] == expected_info["TimeLimit.truncated"]
+                assert same_observations(info["terminal_observation"],
+                                         expected_info["terminal_observation"])
+                endings.add(info["outcome"])
+        assert ours.reset_infos == theirs.reset_infos
+    assert {"crashed", "time_limit"} <= endings
+    for observations, expected in zip(ours_kept, theirs_kept):
+        assert same_observations(observations, expected)
+
+
+@pytest.mark.parametrize("observation_type,policy", [("raw", "MultiInputPolicy"),
+                                                     ("ego", "MlpPolicy")])
+def test_a_short_ppo_learns_through_the_adapter_as_through_dummy_vec_env(write_scenario,
+                                                                         observation_type,
+                                                                         policy):
+    paths = [write_scenario(text) for text in ENDINGS]
+    choice = dict(observation_type=observation_type, action_type="continuous")
+    models = []
+    for envs in (Sb3VecEnv(roadsim.VectorEnv(paths, copy=False, **choice)),
+                 DummyVecEnv([lambda p=p: roadsim.Env(p, **choice) for p in paths])):
+        model = PPO(policy, VecCheckNan(envs, raise_exception=True), n_steps=32, batch_size=32,
+                    n_epochs=1, seed=2, device="cpu")
+        models.append(model.learn(total_timesteps=3 * 32 * len(paths)))
+    ours, theirs = models
+    assert ours.num_timesteps == theirs.num_timesteps == 3 * 32 * len(paths)
+    for a, b in zip(ours.policy.parameters(), theirs.policy.parameters()):
+        assert torch.equal(a, b)
+
+
+@pytest.mark.parametrize("action_type", ["keys", "continuous"])
+def test_the_cars_adapter_takes_every_action_type(action_type):
+    envs = Sb3CarsVecEnv(roadsim.ParallelVectorEnv(family="crossing", num_worlds=2,
+                                                   action_type=action_type))
+    check_for_correct_spaces(envs, envs.venv.single_observation_space,
+                             envs.venv.single_action_space)
+    model = PPO("MlpPolicy", VecCheckNan(envs, raise_exception=True), n_steps=32, batch_size=32,
+                n_epochs=1, seed=3, device="cpu")
+    assert model.learn(total_timesteps=2 * 32 * envs.num_envs).num_timesteps == 2 * 32 * envs.num_envs

@@ -150,6 +150,50 @@ def test_vector_env_refuses_actions_of_the_wrong_shape():
         keys.step(np.full(len(EXAMPLES), 9))
 
 
+ONE = str(EXAMPLES[0])
+REFUSED_ARGUMENTS = [
+    # (arguments, error, words the message holds)
+    (dict(scenarios=ONE), TypeError, "scenarios"),
+    (dict(scenarios=EXAMPLES[0]), TypeError, "scenarios"),
+    (dict(scenarios=ONE.encode()), TypeError, "scenarios"),
+    (dict(scenarios=[ONE], num_envs=5), ValueError, "num_envs=5"),
+    (dict(scenarios=[ONE], threads=0), ValueError, "threads"),
+    (dict(scenarios=[ONE], threads=-1), ValueError, "threads"),
+    (dict(scenarios=[ONE], threads=2.0), TypeError, "threads"),
+    (dict(scenarios=[ONE], threads=True), TypeError, "threads"),
+    (dict(family="creep", num_envs=2, threads=0), ValueError, "threads"),
+]
+
+
+@pytest.mark.parametrize("arguments,error,words", REFUSED_ARGUMENTS)
+def test_vector_env_refuses_arguments_it_would_misread_naming_them(arguments, error, words):
+    with pytest.raises(error, match=words):
+        roadsim.VectorEnv(**arguments)
+
+
+@pytest.mark.parametrize("threads", [0, -1, 1.5])
+def test_parallel_vector_env_refuses_a_count_of_threads_that_is_none(threads):
+    with pytest.raises((TypeError, ValueError), match="threads"):
+        roadsim.ParallelVectorEnv(family="crossing", threads=threads)
+
+
+def test_vector_env_takes_num_envs_beside_scenarios_when_they_agree():
+    assert roadsim.VectorEnv([ONE] * 3, num_envs=3).num_envs == 3
+
+
+@pytest.mark.parametrize("shape", [(), (5,), (2, 1), (1,)])
+def test_a_reward_callable_of_the_wrong_shape_is_refused(shape):
+    """One float per environment in step(), per row of the batch in recv()."""
+    vector = roadsim.VectorEnv([ONE] * 2, reward=lambda observations, infos: np.zeros(shape),
+                               batch_size=2)
+    vector.reset()
+    with pytest.raises(ValueError, match=r"reward.*\(2,\)"):
+        vector.step(np.zeros(2, dtype=np.int64))
+    vector.send(np.zeros(2, dtype=np.int64))
+    with pytest.raises(ValueError, match=r"reward.*\(2,\)"):
+        vector.recv()
+
+
 def test_vector_env_hands_out_copies_unless_told_not_to():
     copying = roadsim.VectorEnv(EXAMPLES)
     first, _ = copying.reset()
