@@ -65,9 +65,11 @@ class ParallelEnv(pettingzoo.ParallelEnv):
         self._pacer = Pacer(self, self._core.pause)
 
     def observation_space(self, agent):
+        """The agent's "ego" observation space, roadsim.ego_observation_space(ego_vehicles, ego_rays)."""
         return self._observation_spaces[agent]
 
     def action_space(self, agent):
+        """The agent's action space, as roadsim.action_space(action_type) gives it."""
         return self._action_spaces[agent]
 
     @property
@@ -77,6 +79,10 @@ class ParallelEnv(pettingzoo.ParallelEnv):
         return self._core.scenario_text
 
     def reset(self, seed=None, options=None):
+        """Starts the world again: (observations, infos), each keyed by every agent of
+        possible_agents, all of which drive again. With a family, reset(seed=s) starts the
+        scenario of seed s, reset() one drawn from np_random (seeded by the last seed given);
+        options is not read."""
         if self.family is not None and seed is not None:
             check_seed(seed)
         if seed is not None or self._np_random is None:
@@ -94,6 +100,11 @@ class ParallelEnv(pettingzoo.ParallelEnv):
                 {agent: self._info(i, tick, outcomes[i]) for i, agent in enumerate(self.agents)})
 
     def step(self, actions):
+        """Moves the world one tick with actions[agent] for every agent in `agents` (a key index or
+        (throttle, brake, steering), as action_type says): (observations, rewards, terminations,
+        truncations, infos), keyed by the agents that drove in this step. An agent whose car
+        ended leaves `agents`. A missing agent's action is a ValueError; a step once `agents` is
+        empty is a RuntimeError until reset()."""
         if not self.agents:
             raise RuntimeError("every car's episode is over: call reset() first")
         rows = self._actions
@@ -127,5 +138,6 @@ class ParallelEnv(pettingzoo.ParallelEnv):
         return self._core.render()
 
     def close(self):
+        """Frees the world and, with render_mode "human", gives the terminal back."""
         self._core.close()
         _on_terminal.discard(self)
