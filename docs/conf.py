@@ -4,6 +4,7 @@ import logging
 import os
 import re
 import shutil
+import sys
 
 project = "roadsim"
 author = "the roadsim developers"
@@ -12,9 +13,12 @@ with open("../CMakeLists.txt", encoding="utf-8") as cmake_lists:
     release = re.search(r"project\(roadsim VERSION ([0-9.]+)", cmake_lists.read()).group(1)
 version = release
 
-extensions = ["myst_parser", "sphinx.ext.autodoc", "sphinx.ext.napoleon", "sphinx.ext.doctest"]
+# The environments' pages are written from the installed package's registry (_ext).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "_ext"))
+extensions = ["myst_parser", "sphinx.ext.autodoc", "sphinx.ext.napoleon", "sphinx.ext.doctest",
+              "roadsim_environments"]
 source_suffix = {".md": "markdown"}
-exclude_patterns = ["_build"]
+exclude_patterns = ["_build", "_ext"]
 # A console block's output may hold what the shell lexer cannot colour (a lone quote); it is then
 # shown plain, which is no fault of the page.
 suppress_warnings = ["misc.highlighting_failure"]

@@ -98,3 +98,24 @@ def test_the_several_cars_methods_are_documented_as_roadsim_does_them():
         generic = " ".join(inspect.getdoc(getattr(pettingzoo.ParallelEnv, method)).split())
         own = " ".join(inspect.getdoc(getattr(ParallelEnv, method)).split())
         assert own != generic and own[:60] in text
+
+
+def test_every_registered_id_has_a_page_with_gymnasiums_sections_and_a_picture():
+    import gymnasium
+    import roadsim  # noqa: F401
+
+    sections = ["Description", "Action Space", "Observation Space", "Rewards", "Starting State",
+                "Episode End", "Arguments", "Version History"]
+    ids = sorted(i for i in gymnasium.registry if i.startswith("roadsim/"))
+    assert len(ids) >= 20
+    for env_id in ids:
+        name = env_id.split("/")[1].rsplit("-v", 1)[0]
+        path = os.path.join(SITE, "environments", f"{name.lower()}.html")
+        with open(path, encoding="utf-8") as page:
+            soup = bs4.BeautifulSoup(page.read(), "html.parser")
+        article = soup.find("article")
+        assert env_id in article.get_text(), env_id
+        headings = [h.get_text().rstrip("#¶ ") for h in article.find_all("h2")]
+        assert headings == sections, env_id
+        picture = article.find("img")
+        assert os.path.getsize(os.path.join(os.path.dirname(path), picture["src"])) > 1000
