@@ -128,7 +128,8 @@ def page(name, versions, picture, ended):
     for v in sorted(versions):
         space = made(name, v, versions[v]).observation_space
         out += [f"| observation space, v{v} | `{type(space).__name__}`: {', '.join(f'`{k}` {s.shape}' for k, s in space.spaces.items()) if hasattr(space, 'spaces') else f'{space.shape} {space.dtype}, -1 to 1'} |"]
-    out += [f'| made by | `gymnasium.make("{ids[-1]}")` |', ""]
+    given = "" if "scenario" in base or "family" in base else ', scenario="path/to/input.txt"'
+    out += [f'| made by | `gymnasium.make("{ids[-1]}"{given})` |', ""]
 
     out += ["## Description", ""]
     if family:
@@ -202,8 +203,9 @@ def page(name, versions, picture, ended):
                 "import warnings",
                 'warnings.filterwarnings("ignore", message=".*is out of date", category=DeprecationWarning)',
                 "```", ""]
+    given = "" if "scenario" in base or "family" in base else ', scenario=roadsim.EXAMPLES["oncoming"]'
     out += ["```python", "import gymnasium, roadsim", "",
-            f'env = gymnasium.make("{ids[-1]}")',
+            f'env = gymnasium.make("{ids[-1]}"{given})',
             "observation, info = env.reset(seed=0)",
             "observation, reward, terminated, truncated, info = env.step(env.action_space.sample())",
             "```", ""]
