@@ -4,7 +4,8 @@ id, version or family parameter shows on the site without a page being edited.
 
 The pages go to docs/environments/ (not kept in the repository): one per id name, all of its
 versions on it, each with a picture of an episode of the environment, drawn by its rgb_array
-render mode.
+render mode, and the episode recorded (roadsim.RecordCast) into the built site's casts/, where
+its watch page plays it.
 """
 
 import inspect
@@ -55,14 +56,16 @@ def registered():
     return names
 
 
-def episode_picture(kwargs, path):
+def episode_picture(kwargs, path, cast_folder, cast_name):
     """Drives an episode of seed 0 (W, then E held) for 40 ticks or to its end; writes its last
-    frame. Returns the tick and the outcome."""
+    frame as a picture and the episode as a recording, cast_folder/cast_name-episode-0.cast.
+    Returns the tick and the outcome."""
     import roadsim
 
     if "scenario" not in kwargs and "family" not in kwargs:
         kwargs = dict(kwargs, scenario=roadsim.EXAMPLES["oncoming"])
     env = roadsim.Env(**dict(kwargs, action_type="keys", render_mode="rgb_array"))
+    env = roadsim.RecordCast(env, cast_folder, episode_trigger=lambda n: n == 0, name_prefix=cast_name)
     env.reset(seed=0)
     info = {"tick": 0, "outcome": "running"}
     for tick in range(40):
@@ -111,7 +114,7 @@ def made(name, version, kwargs):
     return env
 
 
-def page(name, versions, picture, ended):
+def page(name, versions, picture, cast, ended):
     import roadsim
 
     first, latest = min(versions), max(versions)
@@ -121,7 +124,8 @@ def page(name, versions, picture, ended):
     keys_env = made(name, latest, versions[latest])
     out = [f"# {name}", ""]
     out += [f"![An episode of {ids[-1]}, seed 0: W, then E held; the frame at tick {ended['tick']}"
-            f" ({ended['outcome']})]({picture})", ""]
+            f" ({ended['outcome']})]({picture})", "",
+            f'The same episode on the watch page: <a href="../watch.html?cast=casts/{cast}">play it</a>.', ""]
     out += ["| | |", "|---|---|"]
     out += [f"| ids | {', '.join(f'`{i}`' for i in ids)} |"]
     out += ['| action space | `Discrete(7)` (`action_type="keys"`, the default) or `Box([-1, 0, -1], 1, (3,), float64)` (`"continuous"`) |']
@@ -234,8 +238,10 @@ def write_pages(app):
     for name, versions in names.items():
         slug = name.lower()
         picture = f"{slug}.png"
-        ended = episode_picture(versions[max(versions)], os.path.join(folder, picture))
-        text = page(name, versions, picture, ended)
+        casts = os.path.join(app.outdir, "casts")
+        ended = episode_picture(versions[max(versions)], os.path.join(folder, picture), casts,
+                                f"environment-{slug}")
+        text = page(name, versions, picture, f"environment-{slug}-episode-0.cast", ended)
         wanted |= {f"{slug}.md", picture}
         write(os.path.join(folder, f"{slug}.md"), text)
         index.append(f"| [{name}]({slug}.md) | "

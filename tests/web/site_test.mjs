@@ -1,7 +1,8 @@
 // The built documentation site on its own, in headless Chromium (Debian's, driven by
 // playwright-core): served from its folder and nothing else, its watch page loads the player
-// copied beside it and plays every recording of its casts/ to the end, with no request left
-// unanswered and no script error; the pages that link to the watch page reach it.
+// copied beside it and plays every recording of its casts/ (the trained drivers' and the
+// environments' episodes) to the end, on a terminal of the recording's size, with no request
+// left unanswered and no script error; every link of the pages to the watch page plays.
 //
 // usage: node tests/web/site_test.mjs SITE, SITE the folder Sphinx wrote (build/docs/html), with
 // the npm packages of web/ installed (npm ci --prefix web).
@@ -68,11 +69,16 @@ test("the built site's watch page plays its recordings from the site's folder al
     page.on("requestfailed", (request) => errors.push(`failed ${request.url()}`));
 
     for (const name of casts) {
+      const { height } = JSON.parse(readFileSync(join(site, "casts", name), "utf8").split("\n", 1)[0]);
       await page.goto(`${origin}/watch.html?cast=casts/${name}&speed=20`);
       await page.waitForFunction(ended, null, { timeout: 120000 });
       const lines = await page.$$eval(".ap-term-text .ap-line", (rows) => rows.map((r) => r.textContent));
-      assert.equal(lines.length, 24, name);
-      assert.equal(lines.join("").split("@").length - 1, 1, `${name}:\n${lines.join("\n")}`);
+      assert.equal(lines.length, height, name);
+      assert.match(lines.join(""), /[-|]/, `${name}: no road in the last frame`);
+      // A trained driver's episode ends with its car standing on the road, drawn once.
+      if (name.endsWith("-ppo.cast")) {
+        assert.equal(lines.join("").split("@").length - 1, 1, `${name}:\n${lines.join("\n")}`);
+      }
       const background = await page.$eval("div.ap-player", (e) => getComputedStyle(e).backgroundColor);
       assert.equal(background, "rgb(0, 0, 0)");
     }
@@ -92,7 +98,7 @@ test("the built site's watch page plays its recordings from the site's folder al
     };
     walk(site);
     for (const link of links) {
-      await page.goto(link);
+      await page.goto(`${link}&speed=20`);
       await page.waitForFunction(ended, null, { timeout: 120000 });
     }
     assert.deepEqual(errors, []);
