@@ -94,7 +94,8 @@ step_python() {
 step_docs() {
     local venv=build/python-venv bin=build/python/src
     [ -x "$venv/bin/sphinx-build" ] && [ -x "$bin/eval/roadsim-eval" ] ||
-        { echo "step docs: run the python step first (scripts/test.sh python docs)" >&2; return 1; }
+        { echo "step docs: run the python step first (scripts/test.sh python docs); to build" \
+               "the site alone, see docs/contributing.md, 'The documentation'" >&2; return 1; }
     rm -rf build/docs
     "$venv/bin/sphinx-build" -W -n --keep-going -q -b html docs build/docs/html
     "$venv/bin/sphinx-build" -W -n --keep-going -q -b doctest docs build/docs/doctest
