@@ -81,7 +81,9 @@ def _copy_watch_page_files(app, exception):
     player = os.path.join(app.srcdir, PLAYER)
     if not os.path.isdir(player):
         # Not a fault of the pages: the site is whole but for the watch page's player.
-        logging.getLogger(__name__).info(
+        from sphinx.util import logging as sphinx_logging
+
+        sphinx_logging.getLogger(__name__).info(
             "watch.html: no asciinema player in %s (npm ci --prefix web); the page will say so",
             os.path.normpath(player))
         return
