@@ -87,16 +87,20 @@ step_python() {
 # The documentation, with the python step's venv and programs: the site built with warnings as
 # errors (every internal link and Python reference resolved) into build/docs/html, the doctest
 # builder on the docstrings it shows, the facts it states compared with the programs and the
-# manual pages, then every shell block and Python example of the README and the site run as
-# written, each page in a scratch copy of the repository (tests/docs/run_blocks.py).
+# manual pages and the built pages checked, the built folder alone served to Chromium (its watch
+# page plays), then every shell block and Python example of the README and the site run as
+# written, each page in a scratch copy of the repository's tracked files (tests/docs/run_blocks.py).
+# The site alone needs no learners: docs/contributing.md has the command.
 step_docs() {
     local venv=build/python-venv bin=build/python/src
     [ -x "$venv/bin/sphinx-build" ] && [ -x "$bin/eval/roadsim-eval" ] ||
-        { echo "step docs: run the python step first (scripts/test.sh python docs)" >&2; return 1; }
+        { echo "step docs: run the python step first (scripts/test.sh python docs); to build" \
+               "the site alone, see docs/contributing.md, 'The documentation'" >&2; return 1; }
     rm -rf build/docs
     "$venv/bin/sphinx-build" -W -n --keep-going -q -b html docs build/docs/html
     "$venv/bin/sphinx-build" -W -n --keep-going -q -b doctest docs build/docs/doctest
     PATH="$PWD/$bin/app:$PWD/$bin/eval:$PATH" "$venv/bin/python" -m pytest -q tests/docs
+    node tests/web/site_test.mjs build/docs/html
     PATH="$PWD/$bin/app:$PWD/$bin/eval:$PATH" "$venv/bin/python" tests/docs/run_blocks.py \
         --repo . --venv "$venv" README.md python/README.md $(find docs -name '*.md' | sort)
 }

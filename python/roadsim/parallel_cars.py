@@ -70,9 +70,11 @@ class ParallelEnv(pettingzoo.ParallelEnv):
         self._lock = threading.Lock()
 
     def observation_space(self, agent):
+        """The agent's "ego" observation space, roadsim.ego_observation_space(ego_vehicles, ego_rays)."""
         return self._observation_spaces[agent]
 
     def action_space(self, agent):
+        """The agent's action space, as roadsim.action_space(action_type) gives it."""
         return self._action_spaces[agent]
 
     @property
@@ -82,10 +84,19 @@ class ParallelEnv(pettingzoo.ParallelEnv):
         return self._core.scenario_text
 
     def reset(self, seed=None, options=None):
+        """Starts the world again: (observations, infos), each keyed by every agent of
+        possible_agents, all of which drive again. With a family, reset(seed=s) starts the
+        scenario of seed s, reset() one drawn from np_random (seeded by the last seed given);
+        options is not read."""
         with self._lock:
             return self._reset(seed)
 
     def step(self, actions):
+        """Moves the world one tick with actions[agent] for every agent in `agents` (a key index or
+        (throttle, brake, steering), as action_type says): (observations, rewards, terminations,
+        truncations, infos), keyed by the agents that drove in this step. An agent whose car
+        ended leaves `agents`. A missing agent's action is a ValueError; a step once `agents` is
+        empty is a RuntimeError until reset()."""
         with self._lock:
             return self._step(actions)
 
@@ -141,6 +152,7 @@ class ParallelEnv(pettingzoo.ParallelEnv):
             return self._core.render()
 
     def close(self):
+        """Frees the world and, with render_mode "human", gives the terminal back."""
         with self._lock:
             self._core.close()
         _on_terminal.discard(self)

@@ -1,4 +1,4 @@
-"""roadsim.sb3: a roadsim.VectorEnv as a Stable-Baselines3 VecEnv.
+"""roadsim.sb3: a roadsim.VectorEnv as a Stable-Baselines3 VecEnv::
 
     from stable_baselines3 import PPO
     from roadsim.sb3 import Sb3VecEnv
@@ -49,6 +49,7 @@ class Sb3VecEnv(VecEnv):
         self._own = _copied if not getattr(vector_env, "_copy", True) else (lambda arrays: arrays)
 
     def reset(self):
+        """Resets every environment (with the seeds of seed(), if any); returns the observations."""
         seeds = self._seeds
         seed = None if all(s is None for s in seeds) else seeds
         observations, infos = self.venv.reset(seed=seed)
@@ -58,9 +59,12 @@ class Sb3VecEnv(VecEnv):
         return self._own(observations)
 
     def step_async(self, actions):
+        """Keeps the actions, one per environment, for step_wait()."""
         self._actions = actions
 
     def step_wait(self):
+        """Steps every environment with the actions of step_async(): observations, rewards, dones,
+        infos, as SB3 reads them (see the module's text)."""
         observations, rewards, terminated, truncated, infos = self.venv.step(self._actions)
         # New arrays, all taken before a restart can write into the VectorEnv's own.
         dones = terminated | truncated
@@ -78,20 +82,25 @@ class Sb3VecEnv(VecEnv):
         return self._own(observations), rewards, dones, info_list
 
     def close(self):
+        """Closes the roadsim.VectorEnv."""
         self.venv.close()
 
     def get_attr(self, attr_name, indices=None):
+        """The attribute of the roadsim.VectorEnv, once for each environment of indices."""
         return [getattr(self.venv, attr_name) for _ in self._get_indices(indices)]
 
     def set_attr(self, attr_name, value, indices=None):
+        """Raises AttributeError: the environments share the roadsim.VectorEnv's attributes; set it there."""
         raise AttributeError(f"a roadsim VectorEnv's environments share their attributes; "
                              f"set {attr_name!r} on the VectorEnv")
 
     def env_method(self, method_name, *method_args, indices=None, **method_kwargs):
+        """Raises AttributeError: the environments have no methods of their own."""
         raise AttributeError(f"a roadsim VectorEnv's environments have no methods of their own "
                              f"({method_name!r})")
 
     def env_is_wrapped(self, wrapper_class, indices=None):
+        """False for each environment: a roadsim.VectorEnv wraps none in Gymnasium wrappers."""
         return [False for _ in self._get_indices(indices)]
 
     def _info_list(self, infos):

@@ -47,7 +47,8 @@ def ego_observation_space(vehicles, rays):
 
     Everything is in the car's frame: x along its heading, y to the side a positive steering
     turns towards; each figure is divided by its range (EGO_SIGHT_RANGE, EGO_SPEED_RANGE, ...)
-    and clipped to [-1, 1]; a NaN of the world is 0. In order:
+    and clipped to [-1, 1]; a NaN of the world is 0. In order::
+
       car (EGO_CAR_FIELDS = 6): speed / EGO_SPEED_RANGE (negative in reverse); 1 when the speed
           is exactly 0 (as arrival needs), else 0; gear (-1 reverse, 0 neutral, 1 forward);
           throttle, brake, steering as the car holds them.

@@ -1,5 +1,6 @@
 #include "app/command_line.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -39,6 +40,14 @@ std::string examplesDirectory(const char* argv0) {
     if (error && argv0 != nullptr) program = fs::weakly_canonical(fs::absolute(argv0, error), error);
     const fs::path installed = program.parent_path().parent_path() / "share/roadsim/examples";
     if (!program.empty() && fs::is_directory(installed, error)) return installed.generic_string();
+    // Not installed yet: a program still in its build tree points at the examples of the clone
+    // it was built from, which the reader has at hand.
+    const fs::path buildTree = fs::weakly_canonical(ROADSIM_BUILD_TREE, error);
+    const auto treeEnd =
+        std::mismatch(buildTree.begin(), buildTree.end(), program.begin(), program.end()).first;
+    if (!program.empty() && !buildTree.empty() && treeEnd == buildTree.end() &&
+        fs::is_directory(ROADSIM_SOURCE_EXAMPLES, error))
+        return ROADSIM_SOURCE_EXAMPLES;
     return ROADSIM_INSTALL_PREFIX "/share/roadsim/examples";
 }
 

@@ -17,7 +17,8 @@ struct CommandLine {
 CommandLine parseCommandLine(int argc, const char* const* argv);
 
 // Where the examples are: share/roadsim/examples beside the bin folder this program runs from
-// (argv0 when the system cannot say), or under the prefix the build installs to.
+// (argv0 when the system cannot say); the clone's examples/ for a program run from the build
+// tree it was built in; else under the prefix the build installs to.
 std::string examplesDirectory(const char* argv0);
 
 // The text of `roadsim --help`, naming the folder the examples are installed in.

@@ -490,6 +490,7 @@ int main(int argc, char** argv) {
                    "NAME=VALUE: a parameter of the family, repeatable (--families lists them)")
         ->allow_extra_args(false)
         ->needs(generate);
+    app.set_version_flag("--version", "roadsim-eval " ROADSIM_VERSION, "print the version and exit");
     app.add_flag("--families", options.families, "list the scenario families and their parameters")
         ->excludes(generate, lintFlag, driver, keys, format, require, trace, traceVehicles, svg, castOption);
     try {

@@ -61,9 +61,10 @@ def mark(block):
 
 
 def scratch_copy(repo, venv):
-    """The repository's files (tracked, and new ones not ignored) in a new folder."""
-    listed = subprocess.run(["git", "-C", repo, "ls-files", "-z", "--cached", "--others",
-                             "--exclude-standard"], check=True, capture_output=True).stdout
+    """The repository's tracked files, as a fresh clone has them, in a new folder: never a venv,
+    a build folder or anything else that is not in the repository."""
+    listed = subprocess.run(["git", "-C", repo, "ls-files", "-z", "--cached"], check=True,
+                            capture_output=True).stdout
     copy = tempfile.mkdtemp(prefix="roadsim-docs-")
     for name in filter(None, listed.decode().split("\0")):
         source = os.path.join(repo, name)

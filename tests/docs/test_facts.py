@@ -4,6 +4,7 @@ pulls values into, roadsim-eval's options, both programs' exit codes and the key
     pytest tests/docs/test_facts.py     (roadsim and roadsim-eval on PATH)
 """
 
+import json
 import os
 import re
 import subprocess
@@ -93,3 +94,58 @@ def test_the_keys_on_the_site_are_those_of_the_manual_page():
     manual = set(re.findall(r"^\.B ([A-Z])$", section, re.M))
     manual |= {k for pair in re.findall(r'^\.BR ([A-Z]) ", " ([A-Z])$', section, re.M) for k in pair}
     assert site == manual == set("WSEQAD")
+
+
+def tool_families():
+    """{family: {parameter: default}} as `roadsim-eval --families` lists them."""
+    families, current = {}, None
+    for line in run("roadsim-eval", "--families").stdout.splitlines():
+        if not line.startswith(" "):
+            current = families.setdefault(line.split(":", 1)[0], {})
+        else:
+            name, default = line.split()[0].split("=")
+            current[name] = float(default)
+    return families
+
+
+def test_the_families_and_their_parameters_are_those_of_the_tool():
+    families = tool_families()
+    assert {"oncoming", "overtake", "crossing"} <= set(families)
+    section = man_section("man/roadsim-eval.1", "SCENARIO FAMILIES").split("The families:", 1)[1]
+    manual = {}
+    for name, body in re.findall(r"^\.TP\n\.B (\w+)\n(.*?)(?=^\.TP|^\.PP|\Z)", section, re.M | re.S):
+        listed = re.search(r"^\.BR (.*) \.$", body, re.M).group(1)
+        manual[name] = sorted(re.findall(r"(\w+)", listed.replace('", "', " ")))
+    assert manual == {family: sorted(parameters) for family, parameters in families.items()}
+    site = {}
+    for line in read("docs/eval/families.md").splitlines():
+        row = [cell.strip() for cell in line.strip("|").split("|")]
+        if line.startswith("| `"):
+            site[row[0].strip("`")] = {name: float(default)
+                                       for name, default in re.findall(r"`(\w+)` \(([\d.]+)\)", row[2])}
+    assert site == families
+
+
+def test_the_report_fields_are_those_the_tool_writes(tmp_path):
+    (tmp_path / "keys.txt").write_text("weeeeeeeee")
+    run("roadsim-eval", "--generate", "crossing", "--seed", "1", str(tmp_path))
+    root = os.path.join(ROOT, "examples")
+    lines = []
+    for arguments in (["--keys", str(tmp_path / "keys.txt"), os.path.join(root, "oncoming")],
+                      [os.path.join(root, "creep"), str(tmp_path / "crossing-1"),
+                       str(tmp_path / "absent")]):
+        lines += run("roadsim-eval", "--format", "jsonl", *arguments).stdout.splitlines()
+    reports = [json.loads(line) for line in lines]
+    assert {r["outcome"] for r in reports} == {"crashed", "arrived", "time_limit", "error"}
+    section = man_section("man/roadsim-eval.1", "REPORT")
+    manual = []
+    for listed in re.findall(r"^\.TP\n\.BR? (.*)$", section, re.M):
+        manual += re.findall(r"(\w+)", listed.replace('", "', " "))
+    for report in reports:
+        # Each line's fields come in the manual's order.
+        assert [f for f in manual if f in report] == list(report)
+    assert set(manual) == {field for report in reports for field in report}
+    site = set()
+    for row in table_rows(read("docs/eval/roadsim-eval.md"), "## The report"):
+        site |= set(re.findall(r"`(\w+)`", row[0]))
+    assert site == set(manual)

@@ -131,6 +131,9 @@ TEST(Program, CommandLine) {
     }
     // The usage fits an 80-column terminal.
     const PipeRun help = runWithPipes(dir.path(), "", {"--help"});
+    // Run from its build tree, before any install, it names the clone's examples, which exist.
+    EXPECT_NE(help.out.find("roadsim " ROADSIM_SOURCE_DIR "/examples/oncoming\n"), std::string::npos)
+        << help.out;
     std::size_t lineStart = 0;
     for (std::size_t end; (end = help.out.find('\n', lineStart)) != std::string::npos;
          lineStart = end + 1) {

@@ -172,6 +172,13 @@ TEST_F(ToolTest, ExitCodes) {
             EXPECT_NE(r.err, "") << c.name;
         }
     }
+    // As `roadsim --version` answers, whatever else is on the line.
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--version"}, std::vector<std::string>{"--version", crashes}}) {
+        const Ran version = run(scratch, arguments);
+        EXPECT_EQ(version.code, 0) << version.err;
+        EXPECT_EQ(version.out, "roadsim-eval " ROADSIM_VERSION "\n");
+    }
 }
 
 TEST_F(ToolTest, JsonLinesInInputOrderWithTwoJobs) {
