@@ -88,6 +88,8 @@ class RecordCast(gymnasium.Wrapper, gymnasium.utils.RecordConstructorArgs):
             raise
 
     def step(self, action: Any) -> tuple[Any, float, bool, bool, dict[str, Any]]:
+        """Steps the environment, which records the frame; when writing it fails (a full disk),
+        the recording keeps only its whole lines and the OSError goes on to the caller."""
         try:
             return self.env.step(action)
         except OSError:
@@ -95,6 +97,8 @@ class RecordCast(gymnasium.Wrapper, gymnasium.utils.RecordConstructorArgs):
             raise
 
     def close(self) -> None:
+        """Ends the recording of the episode under way and closes the environment; a recording
+        whose last write failed keeps only its whole lines."""
         try:
             super().close()
         except OSError:
