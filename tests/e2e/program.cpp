@@ -49,7 +49,8 @@ std::string slurp(const std::filesystem::path& file) {
 }  // namespace
 
 PipeRun runWithPipes(const std::filesystem::path& dir, std::string_view keys,
-                     const std::vector<std::string>& arguments) {
+                     const std::vector<std::string>& arguments,
+                     const std::filesystem::path& outFile) {
     // Keys go through a file and the output into files, so nothing can block on a full pipe.
     const std::filesystem::path io = dir.parent_path() / (dir.filename().string() + ".io");
     std::filesystem::create_directories(io);
@@ -60,7 +61,8 @@ PipeRun runWithPipes(const std::filesystem::path& dir, std::string_view keys,
     const pid_t pid = fork();
     if (pid == 0) {
         const int in = open((io / "keys").c_str(), O_RDONLY);
-        const int out = open((io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int out = open((outFile.empty() ? io / "out" : outFile).c_str(),
+                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0) _exit(125);
         dup2(in, 0);
