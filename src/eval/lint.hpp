@@ -46,7 +46,8 @@ LintReport lint(const std::string& path, std::optional<ScreenSize> screen = Scre
 // pausing, as meant. Findings only: the settings are never unreadable.
 LintReport lintSettings(const std::string& file);
 
-// "FILE:LINE:COLUMN: message", the form editors jump to; the message alone for line 0.
+// "FILE:LINE:COLUMN: message", the form editors jump to; the message alone for line 0. Control
+// bytes (of a path) are escaped as \xNN, so that a finding is one line and drives no terminal.
 std::string formatFinding(const std::string& file, const Finding& finding);
 
 }  // namespace roadsim

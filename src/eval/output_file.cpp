@@ -35,6 +35,20 @@ OutputFile::~OutputFile() {
 }
 
 bool OutputFile::open() {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(target, error);
+    if (!error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+        !std::filesystem::is_directory(status)) {
+        through = true;
+        errno = 0;
+        // Opening a FIFO waits for its reader, as a shell's redirection does.
+        out.open(target, std::ios::binary | std::ios::out);
+        if (!out.is_open()) {
+            fail(errnoText(errno));
+            return false;
+        }
+        return true;
+    }
     temporary = temporaryBeside(target);
     errno = 0;
     out.open(temporary, std::ios::binary | std::ios::trunc);
@@ -56,6 +70,7 @@ bool OutputFile::commit() {
         discard();
         return false;
     }
+    if (through) return true;
     std::error_code error;
     std::filesystem::rename(temporary, target, error);
     if (error) {

@@ -2,6 +2,11 @@
 // A file written whole or not at all: the text goes to a temporary file in the same folder,
 // which takes the final name only once every byte is written and the file closed. A file never
 // committed leaves nothing behind, nor does one whose writing failed.
+//
+// A target that exists and is not a regular file (a device, a FIFO, a terminal, a descriptor
+// named as /dev/fd/N) is written through instead: renaming over it would replace the node and
+// leave its reader with nothing. Such a target sees the text as it is made, and a run cut short
+// leaves what was written so far.
 
 #include <filesystem>
 #include <fstream>
@@ -17,7 +22,8 @@ class OutputFile {
     // Removes the temporary file unless it was committed.
     ~OutputFile();
 
-    // Makes the temporary file; false, with error(), when it cannot.
+    // Makes the temporary file, or opens a target that is no regular file; false, with error(),
+    // when it cannot.
     bool open();
     // Where the text goes: usable before open(), which it then waits for.
     std::ostream& stream() { return out; }
@@ -35,6 +41,7 @@ class OutputFile {
 
     std::filesystem::path target;
     std::filesystem::path temporary;
+    bool through = false;  // written straight into the target
     std::ofstream out;
     std::string failure;
 };
