@@ -5,6 +5,9 @@
 #include <system_error>
 #include <utility>
 
+#include "console/fifo_reader.hpp"
+#include "eval/stop_request.hpp"
+
 namespace roadsim {
 
 namespace {
@@ -40,8 +43,14 @@ bool OutputFile::open() {
     if (!error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
         !std::filesystem::is_directory(status)) {
         through = true;
+        // A FIFO waits for its reader, as a shell's redirection does, until a stop is asked.
+        if (std::filesystem::is_fifo(status)) {
+            if (const int waited = waitForFifoReader(target.string(), stopRequested); waited != 0) {
+                fail(errnoText(waited));
+                return false;
+            }
+        }
         errno = 0;
-        // Opening a FIFO waits for its reader, as a shell's redirection does.
         out.open(target, std::ios::binary | std::ios::out);
         if (!out.is_open()) {
             fail(errnoText(errno));

@@ -6,7 +6,8 @@
 // A target that exists and is not a regular file (a device, a FIFO, a terminal, a descriptor
 // named as /dev/fd/N) is written through instead: renaming over it would replace the node and
 // leave its reader with nothing. Such a target sees the text as it is made, and a run cut short
-// leaves what was written so far.
+// leaves what was written so far. A FIFO is opened once it has a reader; a stop asked while it
+// waits ends the wait.
 
 #include <filesystem>
 #include <fstream>

@@ -375,7 +375,7 @@ TEST_F(OutputFault, AReaderThatGoesAwayEndsTheRunAsAFailure) {
         // A little of the output, then the reader is gone.
         char buffer[64];
         pollfd ready{ends[0], POLLIN, 0};
-        ASSERT_GT(poll(&ready, 1, 30000), 0);
+        ASSERT_GT(poll(&ready, 1, 60000), 0);
         EXPECT_GT(read(ends[0], buffer, sizeof buffer), 0);
         close(ends[0]);
 

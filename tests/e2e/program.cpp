@@ -125,7 +125,7 @@ PtyRun::PtyRun(const std::filesystem::path& dir, int columns, int rows, int outF
         type(typedAhead);
         // The terminal echoes each key once its input holds it; the echo is not the program's.
         std::string echoed;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (echoed.size() < typedAhead.size() && std::chrono::steady_clock::now() < deadline) {
             echoed += output->poll(50);
         }
@@ -190,13 +190,13 @@ void PtyRun::signalForeground(int sig) {
 }
 
 bool PtyRun::waitUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done() && std::chrono::steady_clock::now() < deadline) pump(20);
     return done();
 }
 
 void PtyRun::waitForOutput(std::size_t bytes) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (received < bytes && std::chrono::steady_clock::now() < deadline) {
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid) {

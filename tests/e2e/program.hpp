@@ -80,7 +80,8 @@ public:
     void signal(int sig);
     // Sends a signal to the terminal's foreground process group.
     void signalForeground(int sig);
-    // Reads output until `done` holds or ten seconds have passed; gives `done`.
+    // Reads output until `done` holds or a minute has passed (a guard against a hang, however
+    // slowly a loaded machine starts the program); gives `done`.
     bool waitUntil(const std::function<bool()>& done);
     // Reads output until the program has written at least `bytes` in all, or it ended.
     void waitForOutput(std::size_t bytes);

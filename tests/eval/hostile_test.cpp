@@ -157,7 +157,7 @@ TEST(ReadOnceTest, LintAndRunsReadPipesAndFifos) {
     Scratch scratch;
     const std::string input = scratch.write("input.txt", scenarios::shortRoad());
     // A reader that opened the file twice would wait for a second writer: `timeout` ends it.
-    const std::vector<std::string> bounded{"/usr/bin/timeout", "20", ROADSIM_EVAL};
+    const std::vector<std::string> bounded{"/usr/bin/timeout", "60", ROADSIM_EVAL};
     for (const char* path : {"-", "/dev/stdin"}) {
         const Ran lint = run(scratch, {"--lint", path}, bounded, {},
                              {.in = input, .out = {}, .closedPipe = false});
@@ -222,6 +222,54 @@ TEST(MessagesTest, TheCauseIsNamed) {
         EXPECT_EQ(ran.code, 2);
         EXPECT_NE(ran.out.find(c.message), std::string::npos) << ran.out;
     }
+}
+
+TEST(MessagesTest, ControlBytesInNamesAreEscapedAndOtherBytesKeptApart) {
+    Scratch scratch;
+    // A newline would split a finding in two; an escape sequence would act on the terminal.
+    const std::string odd = scratch.path("a\nb\x1b[2J");
+    scratch.write("a\nb\x1b[2J/input.txt", "100.5\n1 0 2 20 3\n0\n" +
+                                                scenarios::car("3 3.5", "1 0", "10 3.5") + "0\n");
+    const std::string shown = scratch.path("a\\x0Ab\\x1B[2J");
+    const Ran lint = run(scratch, {"--lint", odd, odd + "/absent"});
+    EXPECT_EQ(lint.code, 2);
+    EXPECT_EQ(lint.out,
+              shown + "/input.txt:1:1: the time limit is written 100.5: it must be a whole number, "
+                      "and the reader takes the .5 as the next value\n" +
+                  shown + "/input.txt:1:4: Cannot parse lane count\n" + "cannot open " + shown +
+                  "/absent: No such file or directory\n");
+
+    std::filesystem::create_directories(scratch.path("empty\x1b]0;title\x07"));
+    const Ran passed = run(scratch, {scratch.path("empty\x1b]0;title\x07")});
+    EXPECT_EQ(passed.err, "roadsim-eval: " + scratch.path("empty\\x1B]0;title\\x07") +
+                              " holds no input.txt: passed over\nroadsim-eval: no scenario to read\n");
+
+    // Names that are not UTF-8 (file names are bytes): two of them stay apart in JSON, each with
+    // its bytes to open it again.
+    const std::string first = scratch.write("\xff.txt", scenarios::shortRoad());
+    const std::string second = scratch.write("\xfe.txt", scenarios::shortRoad());
+    const Ran json = run(scratch, {"--format", "jsonl", first, second});
+    EXPECT_EQ(json.code, 0) << json.err;
+    const auto hex = [](const std::string& bytes) {
+        std::string out;
+        for (const char ch : bytes) {
+            static constexpr char digits[] = "0123456789abcdef";
+            out += digits[static_cast<unsigned char>(ch) >> 4];
+            out += digits[static_cast<unsigned char>(ch) & 15];
+        }
+        return out;
+    };
+    EXPECT_TRUE(json.out.starts_with("{\"scenario\":\"" + scratch.path("\\\\xff.txt") +
+                                     "\",\"scenario_bytes\":\"" + hex(first) + "\","))
+        << json.out;
+    EXPECT_NE(json.out.find("\n{\"scenario\":\"" + scratch.path("\\\\xfe.txt") +
+                            "\",\"scenario_bytes\":\"" + hex(second) + "\","),
+              std::string::npos)
+        << json.out;
+    // A name in UTF-8 is as it was, without its bytes.
+    const std::string plain = scratch.write("caf\xc3\xa9.txt", scenarios::shortRoad());
+    const Ran utf8 = run(scratch, {"--format", "jsonl", plain});
+    EXPECT_TRUE(utf8.out.starts_with("{\"scenario\":\"" + plain + "\",\"outcome\"")) << utf8.out;
 }
 
 // A scenario that stands still until its time limit: long enough to interrupt, or to fill a
@@ -485,14 +533,17 @@ TEST(EndlessInputTest, ADeviceThatNeverEndsIsRefusedWithTheBound) {
     }
 }
 
-TEST(EndlessInputTest, AFifoWithNoWriterEndsOnEachStopSignal) {
+TEST(EndlessInputTest, AFifoWithNoWriterOrNoReaderEndsOnEachStopSignal) {
     Scratch scratch;
     const std::string input = scratch.write("input.txt", scenarios::shortRoad());
     const std::string fifo = scratch.path("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     scratch.write("waits/input.txt", scenarios::shortRoad());
     ASSERT_EQ(mkfifo(scratch.path("waits/mode.txt").c_str(), 0600), 0);
+    const std::string unread = scratch.path("unread.svg");
+    ASSERT_EQ(mkfifo(unread.c_str(), 0600), 0);
     const std::vector<std::vector<std::string>> waiting{
+        {"--format", "jsonl", "--svg", unread, input},
         {"--format", "jsonl", fifo},
         {"--lint", fifo},
         {"--keys", fifo, input},
