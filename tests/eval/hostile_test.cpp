@@ -480,6 +480,10 @@ TEST(TargetsTest, AnOutputThatIsNoRegularFileIsWrittenThroughNotReplaced) {
     EXPECT_TRUE(std::filesystem::is_fifo(fifo)) << "the FIFO was replaced";
     EXPECT_TRUE(picture.ends_with("</svg>\n")) << picture.size() << " bytes";
 
+    // One device may take several outputs.
+    const Ran both = run(scratch, {"--format", "jsonl", "--svg", "/dev/null", "--cast", "/dev/null", input});
+    EXPECT_EQ(both.code, 0) << both.err;
+
     // Device nodes of their own (as root): the null device takes the output, the full one
     // refuses it with the reason; both stay devices.
     const std::string null = scratch.path("null"), full = scratch.path("full");
@@ -507,7 +511,12 @@ TEST(EndlessInputTest, ADeviceThatNeverEndsIsRefusedWithTheBound) {
     const std::string input = scratch.write("input.txt", scenarios::shortRoad());
     scratch.write("endless/input.txt", scenarios::shortRoad());
     std::filesystem::create_symlink("/dev/zero", scratch.path("endless/mode.txt"));
+#ifdef __SANITIZE_ADDRESS__
+    // AddressSanitizer reserves far more address space than any cap leaves it.
+    const std::vector<std::string> capped{ROADSIM_EVAL};
+#else
     const std::vector<std::string> capped{"/usr/bin/prlimit", "--as=2000000000", ROADSIM_EVAL};
+#endif
     const std::string bound = ": it holds more than 16 MiB, far more than any scenario";
     const struct {
         std::vector<std::string> arguments;
