@@ -186,6 +186,13 @@ TEST(CliFuzzTest, RandomArgumentListsNeverCrashLieOrWriteElsewhere) {
                 words[std::uniform_int_distribution<std::size_t>(0, words.size() - 1)(random)];
             arguments.insert(arguments.end(), word.begin(), word.end());
         }
+        // After "--" the FIFO is a scenario, which waits for a writer that never comes, as it
+        // should (the hostile tests end that wait by signals): such a list is drawn again.
+        const auto optionsEnd = std::find(arguments.begin(), arguments.end(), "--");
+        if (std::find(optionsEnd, arguments.end(), "fifo") != arguments.end()) {
+            --round;
+            continue;
+        }
         std::vector<std::string> outputs;
         const bool generate =
             std::find(arguments.begin(), arguments.end(), "--generate") != arguments.end();
