@@ -480,6 +480,20 @@ TEST(TargetsTest, AnOutputThatIsNoRegularFileIsWrittenThroughNotReplaced) {
     EXPECT_TRUE(std::filesystem::is_fifo(fifo)) << "the FIFO was replaced";
     EXPECT_TRUE(picture.ends_with("</svg>\n")) << picture.size() << " bytes";
 
+    // A descriptor named as a path takes the output on the file it is open on (standard error
+    // here); a link to a file leads the output there. Both links stay links.
+    std::filesystem::create_symlink("/proc/self/fd/2", scratch.path("descriptor"));
+    scratch.write("real.svg", "old");
+    std::filesystem::create_symlink("real.svg", scratch.path("link.svg"));
+    const Ran throughLinks = run(scratch, {"--format", "jsonl", "--keys", keys, "--svg",
+                                           scratch.path("descriptor"), "--trace",
+                                           scratch.path("link.svg"), input});
+    EXPECT_EQ(throughLinks.code, 0) << throughLinks.err;
+    EXPECT_TRUE(throughLinks.err.ends_with("</svg>\n")) << throughLinks.err.size() << " bytes";
+    EXPECT_TRUE(std::filesystem::is_symlink(scratch.path("descriptor")));
+    EXPECT_TRUE(std::filesystem::is_symlink(scratch.path("link.svg")));
+    EXPECT_TRUE(evaltest::read(scratch.path("real.svg")).starts_with("tick,")) << "not the trace";
+
     // One device may take several outputs.
     const Ran both = run(scratch, {"--format", "jsonl", "--svg", "/dev/null", "--cast", "/dev/null", input});
     EXPECT_EQ(both.code, 0) << both.err;
