@@ -105,17 +105,21 @@ public:
         }
     }
 
-    // A count is read as an unsigned number, the way strtoull reads one: a minus sign wraps it
-    // around, so that -18446744073709551615 is 1. Say what was read where it passes the limit.
-    void negativeCounts() {
+    // A count, and a sign's lane and kind, are read as unsigned numbers, the way strtoull reads
+    // one: a minus sign wraps it around, so that -18446744073709551615 is 1. Say what was read
+    // where the reader goes on with it.
+    void negativeWholeNumbers() {
         for (const Token& t : tokens) {
             const std::string written = tokenText(t);
-            if (std::string_view(t.field.name) != "count" || t.end < 0 || !written.starts_with('-'))
+            const bool count = std::string_view(t.field.name) == "count";
+            if (!wholeNumber(t.field) || t.field.section == ScenarioSection::TimeLimit || t.end < 0 ||
+                !written.starts_with('-'))
                 continue;
             const std::uint64_t read = std::strtoull(written.c_str(), nullptr, 10);
-            if (read > Loader::maxRecordCount) continue;  // refused: unreadable() names it
-            add(&t, fieldName(t.field, {}) + " is written " + printable(written) +
-                        ": the reader wraps a negative count around and takes it as " +
+            if (count && read > Loader::maxRecordCount) continue;  // refused: unreadable() names it
+            add(&t, fieldName(t.field, record(t.field.section, t.field.record)) + " is written " +
+                        printable(written) + ": the reader wraps a negative " +
+                        (count ? "count" : "number") + " around and takes it as " +
                         std::to_string(read));
         }
     }
@@ -412,7 +416,7 @@ LintReport lint(const std::string& path, std::optional<ScreenSize> screen) {
         report.unreadable = true;
     }
     checker.fractions();
-    checker.negativeCounts();
+    checker.negativeWholeNumbers();
     if (world) checker.check(*world);
     report.findings = checker.findings();
     return report;

@@ -166,6 +166,14 @@ const Case cases[] = {
      Text{.signs = "-18446744073709551615 0 0 10 1"}.text(),
      {"3:1: the traffic sign count is written -18446744073709551615: the reader wraps a negative "
       "count around and takes it as 1"}},
+    {"a sign's lane and kind read wrapped around",
+     Text{.signs = "1 -18446744073709551615 -1 10 1"}.text(),
+     {"3:3: traffic sign #1's lane is written -18446744073709551615: the reader wraps a negative "
+      "number around and takes it as 1",
+      "3:3: traffic sign #1 stands on lane #2 (written -18446744073709551615, counted from 0) of a "
+      "road with 1 lane",
+      "3:25: traffic sign #1's kind is written -1: the reader wraps a negative number around and "
+      "takes it as 18446744073709551615"}},
     {"a negative count that wraps past the limit is refused, not wrapped",
      Text{.signs = "-18446744073709551515"}.text(),
      {"3:1: Cannot parse traffic sign count: -18446744073709551515 is negative"},
