@@ -68,8 +68,8 @@ Keys, one a tick, upper or lower case alike:
 Ctrl-C ends the run. Keys can come from a pipe: printf 'weee' | roadsim
 
 Exit status: 0 after a run, however it ended; 1 when the scenario cannot be
-read (the reason is printed); 64 for wrong usage. Ctrl-C ends the run by its
-signal (a shell shows 130).
+read (the reason is printed); 64 for wrong usage; 74 when the output cannot be
+written. Ctrl-C ends the run by its signal (a shell shows 130).
 
 The examples are in )";
     text.append(examplesDirectory).append(":\n  clear; roadsim ");

@@ -169,6 +169,8 @@ char Console::pollKey() { return impl->terminal->pollKey(); }
 
 bool Console::outputFailed() const { return impl->failed; }
 
+int Console::outputError() const { return impl->terminal->outputError(); }
+
 std::uint64_t Console::bytesWritten() const { return impl->written; }
 
 std::uint64_t Console::clears() {

@@ -75,6 +75,8 @@ public:
     char pollKey();
     // True once the output has failed for good (for example the reader of a pipe went away).
     bool outputFailed() const;
+    // Why, as an errno value; 0 when the terminal cannot say.
+    int outputError() const;
     // Bytes handed to the output so far.
     std::uint64_t bytesWritten() const;
     // How often the screen has been cleared to be painted again (after a resize, or a resume

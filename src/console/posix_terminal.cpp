@@ -249,7 +249,7 @@ public:
             // next change; ask the pipe instead.
             if (outputIsPipe) {
                 pollfd end{outFd, 0, 0};
-                if (poll(&end, 1, 0) > 0 && (end.revents & POLLERR) != 0) fail();
+                if (poll(&end, 1, 0) > 0 && (end.revents & POLLERR) != 0) fail(EPIPE);
             }
             return 0;
         }
@@ -267,7 +267,7 @@ public:
                 poll(&ready, 1, -1);
             } else {
                 // EPIPE and the like do not heal: drop this and all later output.
-                fail();
+                fail(n < 0 ? errno : EIO);
                 break;
             }
         }
@@ -275,6 +275,7 @@ public:
     }
 
     bool outputFailed() const override { return failed; }
+    int outputError() const override { return failedWith; }
 
     void prepareEnding(const Ending& ending) override {
         if (!holds) return;
@@ -369,8 +370,9 @@ private:
         terminal.resized.store(1, std::memory_order_release);
     }
 
-    void fail() {
+    void fail(int error) {
         failed = true;
+        failedWith = error;
         if (holds) terminal.outputClosed = 1;
     }
 
@@ -381,6 +383,7 @@ private:
     Size shownSize;
     bool outputIsPipe = false;
     bool failed = false;
+    int failedWith = 0;
     bool inputEnded = false;
     bool keysFromTerminal = false;
     Sequence sequence = Sequence::None;

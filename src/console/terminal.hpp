@@ -69,6 +69,8 @@ public:
     virtual void paint(const Frame&) {}
     // True once the output has failed for good (its reader went away); nothing more is sent.
     virtual bool outputFailed() const = 0;
+    // Why it failed, as an errno value; 0 while it has not, or where the backend cannot say.
+    virtual int outputError() const { return 0; }
 
     // How to leave the screen when the run is ended or stopped from outside (a signal, Ctrl-C,
     // Ctrl-Break, the window closed), where no console code can run: as a normal end leaves

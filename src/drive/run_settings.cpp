@@ -1,14 +1,18 @@
 #include "drive/run_settings.hpp"
 
+#include "drive/scenario_files.hpp"
+
 #include <cstdint>
-#include <fstream>
+#include <sstream>
 #include <istream>
 #include <locale>
 
 namespace roadsim {
 
-RunSettings readRunSettings(const std::string& fileName) {
-    std::ifstream settings(fileName);
+RunSettings readRunSettings(const std::string& fileName, const std::function<bool()>& stop) {
+    std::string text;
+    if (readWhole(fileName, text, stop) != 0) text.clear();
+    std::istringstream settings(text);
     return readRunSettings(settings);
 }
 

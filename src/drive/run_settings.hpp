@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <iosfwd>
+#include <functional>
 #include <string>
 
 #include "drive/run_mode.hpp"
@@ -16,8 +17,9 @@ struct RunSettings {
 
 // Two unsigned numbers: the mode (0 automatic, anything else manual) and the delay in
 // milliseconds. A missing, empty or unreadable file gives automatic driving and no pause; a
-// first item that is not a number leaves both at 0.
-RunSettings readRunSettings(const std::string& fileName);
+// first item that is not a number leaves both at 0. The file is read whole and bounded, as
+// readWhole() reads, giving up (as unreadable) once `stop` says so.
+RunSettings readRunSettings(const std::string& fileName, const std::function<bool()>& stop = {});
 // The same from the file's text.
 RunSettings readRunSettings(std::istream& settings);
 

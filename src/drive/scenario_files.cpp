@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "console/whole_file.hpp"
+
 namespace roadsim {
 
 ScenarioFiles scenarioFiles(const std::string& path) {
@@ -17,6 +19,8 @@ ScenarioFiles scenarioFiles(const std::string& path) {
 }
 
 int openErrno(const std::string& file) {
+    std::error_code error;
+    if (std::filesystem::is_directory(file, error)) return EISDIR;
     errno = 0;
     if (std::FILE* in = std::fopen(file.c_str(), "rb")) {
         std::fclose(in);
@@ -25,19 +29,18 @@ int openErrno(const std::string& file) {
     return errno != 0 ? errno : EIO;
 }
 
-int readWhole(const std::string& file, std::string& text) {
-    std::error_code error;
-    if (file != "-" && std::filesystem::is_directory(file, error)) return EISDIR;
-    errno = 0;
-    std::FILE* in = file == "-" ? stdin : std::fopen(file.c_str(), "rb");
-    if (in == nullptr) return errno != 0 ? errno : EIO;
-    text.clear();
-    char buffer[65536];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, got);
-    const int failed = std::ferror(in) ? (errno != 0 ? errno : EIO) : 0;
-    if (in != stdin) std::fclose(in);
-    return failed;
+std::string openError(const std::string& file, int error) {
+    if (error == EISDIR) return "cannot open " + file + ": it is a directory, not a scenario file";
+    if (error == ELOOP) return "cannot open " + file + ": a loop of symbolic links";
+    if (error == EFBIG) {
+        return "cannot open " + file + ": it holds more than " +
+               std::to_string(maxInputBytes >> 20) + " MiB, far more than any scenario";
+    }
+    return "cannot open " + file + ": " + std::generic_category().message(error);
+}
+
+int readWhole(const std::string& file, std::string& text, const std::function<bool()>& stop) {
+    return readWholeFile(file, text, maxInputBytes, stop);
 }
 
 }  // namespace roadsim

@@ -6,6 +6,7 @@
 #include "drive/first_among_cars.hpp"
 #include "drive/run_settings.hpp"
 #include "drive/scenario_files.hpp"
+#include "eval/stop_request.hpp"
 #include "render/cast_recording.hpp"
 
 namespace roadsim {
@@ -31,7 +32,7 @@ RunObserver cast(std::ostream& out, std::chrono::milliseconds pause, ScreenSize 
 
 std::chrono::milliseconds runPause(const std::string& path) {
     const ScenarioFiles files = scenarioFiles(path);
-    return files.settings ? readRunSettings(*files.settings).delay : std::chrono::milliseconds(0);
+    return files.settings ? readRunSettings(*files.settings, stopRequested).delay : std::chrono::milliseconds(0);
 }
 
 }  // namespace roadsim

@@ -14,6 +14,7 @@
 #include "drive/first_among_cars.hpp"
 #include "drive/run_settings.hpp"
 #include "engine/telemetry.hpp"
+#include "eval/stop_request.hpp"
 #include "scenario/loader.hpp"
 
 namespace roadsim {
@@ -115,12 +116,6 @@ Evaluation runCars(Processor& world, const std::string& scenario, RunMode mode, 
 
 }  // namespace
 
-std::string openError(const std::string& file, int error) {
-    if (error == EISDIR) return "cannot open " + file + ": it is a directory, not a scenario file";
-    if (error == ELOOP) return "cannot open " + file + ": a loop of symbolic links";
-    return "cannot open " + file + ": " + std::generic_category().message(error);
-}
-
 Evaluation run(Processor& world, const std::string& scenario, RunMode mode,
                const std::string& keys, const std::vector<RunObserver>& observers) {
     for (const RunObserver& observer : observers) {
@@ -161,7 +156,7 @@ Evaluation evaluate(const std::string& path, const DriverChoice& driver,
     if (driver.mode) {
         mode = *driver.mode;
     } else if (files.settings) {
-        mode = readRunSettings(*files.settings).mode;
+        mode = readRunSettings(*files.settings, stopRequested).mode;
     }
     const auto failed = [&](std::string message) {
         Evaluation evaluation;
@@ -171,7 +166,7 @@ Evaluation evaluate(const std::string& path, const DriverChoice& driver,
         return evaluation;
     };
     std::string text;
-    if (const int error = readWhole(files.input, text); error != 0)
+    if (const int error = readWhole(files.input, text, stopRequested); error != 0)
         return failed(openError(files.input, error));
     std::optional<Processor> world;
     try {

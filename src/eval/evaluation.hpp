@@ -25,10 +25,6 @@ struct DriverChoice {
     std::string keys;
 };
 
-// "cannot open FILE: reason" for an errno value of readWhole(): the system's reason, or what a
-// directory or a loop of links is.
-std::string openError(const std::string& file, int error);
-
 struct Evaluation {
     std::string scenario;  // the path as given
     // In a scenario of several cars: which car this is (0 the first) and how many there are.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <ios>
 #include <iterator>
@@ -13,10 +15,13 @@
 #include "drive/outcome.hpp"
 #include "engine/telemetry.hpp"
 #include "eval/byte_order_mark.hpp"
+#include "drive/scenario_files.hpp"
 #include "eval/evaluation.hpp"
+#include "render/scene_cells.hpp"
 #include "scenario/loader.hpp"
 #include "scenario/printable.hpp"
 #include "scenario/writer.hpp"
+#include "eval/stop_request.hpp"
 #include "world/lane.hpp"
 #include "world/road.hpp"
 #include "world/traffic_sign.hpp"
@@ -100,6 +105,25 @@ public:
         }
     }
 
+    // A count, and a sign's lane and kind, are read as unsigned numbers, the way strtoull reads
+    // one: a minus sign wraps it around, so that -18446744073709551615 is 1. Say what was read
+    // where the reader goes on with it.
+    void negativeWholeNumbers() {
+        for (const Token& t : tokens) {
+            const std::string written = tokenText(t);
+            const bool count = std::string_view(t.field.name) == "count";
+            if (!wholeNumber(t.field) || t.field.section == ScenarioSection::TimeLimit || t.end < 0 ||
+                !written.starts_with('-'))
+                continue;
+            const std::uint64_t read = std::strtoull(written.c_str(), nullptr, 10);
+            if (count && read > Loader::maxRecordCount) continue;  // refused: unreadable() names it
+            add(&t, fieldName(t.field, record(t.field.section, t.field.record)) + " is written " +
+                        printable(written) + ": the reader wraps a negative " +
+                        (count ? "count" : "number") + " around and takes it as " +
+                        std::to_string(read));
+        }
+    }
+
     // The reader takes a byte-order mark for the time limit and fails there.
     void byteOrderMark() {
         if (startsWithByteOrderMark(text)) {
@@ -148,10 +172,18 @@ public:
             }
             fits(sign.placeOn(lanes[sign.getIndex()]), find(ScenarioSection::TrafficSigns, n, "offset"),
                  "traffic sign #" + std::to_string(n));
+            if (coversSpeed(sign.placeOn(lanes[sign.getIndex()]))) {
+                add(find(ScenarioSection::TrafficSigns, n, "offset"),
+                    "traffic sign #" + std::to_string(n) + speedHidden, "sign over the speed");
+            }
         }
         for (std::size_t i = 0; i < lanes.size(); ++i) {
             fits(lanes[i].farCorner(), find(ScenarioSection::Lanes, i + 1, "length"),
                  "lane #" + std::to_string(i + 1) + "'s far corner");
+            if (outlineCoversSpeed(lanes[i])) {
+                add(find(ScenarioSection::Lanes, i + 1, "y"),
+                    "lane #" + std::to_string(i + 1) + "'s outline" + speedHidden, "lane over the speed");
+            }
         }
 
         const std::vector<Vehicle>& vehicles = Telemetry::vehicles(world);
@@ -177,13 +209,14 @@ public:
             for (std::size_t k = 0; k < vehicles.size(); ++k) {
                 if (world.touches(i, vehicles[k])) {
                     add(find(ScenarioSection::Vehicles, k + 1, "id"),
-                        name + " starts touching vehicle " + printable(Telemetry::id(vehicles[k])));
+                        name + " starts touching vehicle " + printable(Telemetry::id(vehicles[k])),
+                        "touching vehicle");
                 }
             }
             for (std::size_t j = 0; j < i; ++j) {
                 if (world.touches(i, world.asVehicle(j))) {
                     add(find(ScenarioSection::Car, n, "x"),
-                        name + " starts touching car #" + std::to_string(j + 1));
+                        name + " starts touching car #" + std::to_string(j + 1), "touching car");
                 }
             }
             fits(car.getLocation(), find(ScenarioSection::Car, n, "x"), name);
@@ -197,6 +230,10 @@ public:
                 add(find(ScenarioSection::Car, n, "destination x"), whose + " lies off every lane");
             }
             fits(destination.point, find(ScenarioSection::Car, n, "destination x"), whose);
+            if (coversSpeed(destination.point)) {
+                add(find(ScenarioSection::Car, n, "destination x"), whose + speedHidden,
+                    "destination over the speed");
+            }
         }
 
         // Anything after the last token read is never read.
@@ -283,6 +320,31 @@ private:
         }
     }
 
+    // The program writes the speed first in each frame, in row 1 from column 1 (nine cells); what
+    // is drawn there after it covers it. Where things are drawn is the renderer's own rule.
+    static constexpr const char* speedHidden =
+        " is drawn in row 1 over the speed, which the program writes there first: the speed will "
+        "not show (world y from -0.5 to below 0.5 is row 1)";
+
+    static bool coversSpeed(std::optional<std::int16_t> column, std::optional<std::int16_t> row) {
+        return column && row && *row == 1 && *column >= 1 && *column <= 9;
+    }
+    static bool coversSpeed(Vector2 p) { return coversSpeed(place(p.x).screen, place(p.y).screen); }
+
+    static bool outlineCoversSpeed(const Lane& lane) {
+        const Outline outline(lane);
+        for (double x = outline.firstX; x <= outline.lastX; x += 1.0) {
+            const auto column = place(x).screen;
+            if (coversSpeed(column, outline.top.screen) || coversSpeed(column, outline.bottom.screen))
+                return true;
+        }
+        for (double y = outline.firstY; y < outline.endY; y += 1.0) {
+            const auto row = place(y).screen;
+            if (coversSpeed(outline.left.screen, row) || coversSpeed(outline.right.screen, row)) return true;
+        }
+        return false;
+    }
+
     // `kind` names findings that may recur (empty: each stands alone).
     void add(const Token* token, std::string message, std::string kind = {}) {
         add(token != nullptr ? token->begin : std::streamoff(text.size()), std::move(message),
@@ -338,7 +400,7 @@ LintReport lint(const std::string& path, std::optional<ScreenSize> screen) {
     report.file = scenarioFiles(path).input;
     // Read once: a pipe or a FIFO gives its text only once.
     std::string content;
-    if (const int error = readWhole(report.file, content); error != 0) {
+    if (const int error = readWhole(report.file, content, stopRequested); error != 0) {
         report.findings.push_back({0, 0, openError(report.file, error)});
         report.unreadable = true;
         return report;
@@ -354,15 +416,17 @@ LintReport lint(const std::string& path, std::optional<ScreenSize> screen) {
         report.unreadable = true;
     }
     checker.fractions();
+    checker.negativeWholeNumbers();
     if (world) checker.check(*world);
     report.findings = checker.findings();
     return report;
 }
 
 std::string formatFinding(const std::string& file, const Finding& finding) {
-    if (finding.line == 0) return finding.message;
-    return file + ":" + std::to_string(finding.line) + ":" + std::to_string(finding.column) + ": " +
-           finding.message;
+    // The path, and a message that names it, may hold control bytes: one finding stays one line.
+    if (finding.line == 0) return printable(finding.message);
+    return printable(file + ":" + std::to_string(finding.line) + ":" +
+                     std::to_string(finding.column) + ": " + finding.message);
 }
 
 }  // namespace roadsim

@@ -35,9 +35,11 @@ std::optional<ScreenSize> parseScreenSize(std::string_view text);
 // a count that is negative or over its limit; a sign on a lane that does not exist; a vehicle
 // heading of length zero; tokens after the last vehicle; the car starting off every lane or
 // touching a vehicle; a destination off every lane; a whole number (a count, the time limit)
-// written with a fraction; a scene that does not fit `screen` (unchecked without one). A file
-// that cannot be opened is unreadable with "cannot open FILE: reason". A kind of finding that
-// recurs is reported once, where it first stands, with the number of the others.
+// written with a fraction; a scene that does not fit `screen` (unchecked without one); a lane
+// outline, sign or destination drawn over the speed in row 1; a negative count, sign lane or
+// kind that the reader wraps around. A file that cannot be opened is unreadable with "cannot
+// open FILE: reason". A kind of finding that recurs is reported once, where it first stands,
+// with the number of the others.
 LintReport lint(const std::string& path, std::optional<ScreenSize> screen = ScreenSize{});
 
 // Checks run settings (mode.txt) for what the program would silently read otherwise than meant:
@@ -46,7 +48,8 @@ LintReport lint(const std::string& path, std::optional<ScreenSize> screen = Scre
 // pausing, as meant. Findings only: the settings are never unreadable.
 LintReport lintSettings(const std::string& file);
 
-// "FILE:LINE:COLUMN: message", the form editors jump to; the message alone for line 0.
+// "FILE:LINE:COLUMN: message", the form editors jump to; the message alone for line 0. Control
+// bytes (of a path) are escaped as \xNN, so that a finding is one line and drives no terminal.
 std::string formatFinding(const std::string& file, const Finding& finding);
 
 }  // namespace roadsim

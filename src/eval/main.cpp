@@ -8,12 +8,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <limits>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -28,6 +26,7 @@
 #define ROADSIM_ISATTY(stream) (_isatty(_fileno(stream)) != 0)
 #else
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #define ROADSIM_ISATTY(stream) (isatty(fileno(stream)) != 0)
 #endif
@@ -43,6 +42,7 @@
 #include "eval/report.hpp"
 #include "eval/stop_request.hpp"
 #include "eval/trace.hpp"
+#include "scenario/printable.hpp"
 
 namespace {
 
@@ -92,6 +92,12 @@ bool wantsDirectory(const std::string& target, std::size_t count) {
     return count > 1 || std::filesystem::is_directory(target, error);
 }
 
+// A line on standard error. Paths and names in it may hold control bytes (a newline, an escape
+// sequence), which are escaped as the table escapes them.
+void note(const std::string& message) {
+    std::cerr << "roadsim-eval: " << printable(message) << '\n';
+}
+
 // The columns of the terminal that standard output is, or 0 when it is none or does not say.
 std::size_t terminalWidth() {
     if (!ROADSIM_ISATTY(stdout)) return 0;
@@ -132,10 +138,9 @@ std::vector<std::string> scenarioPaths(const std::vector<std::string>& paths) {
             }
         }
         if (error) {
-            std::cerr << "roadsim-eval: cannot list " << path << ": " << error.message()
-                      << ": passed over\n";
+            note("cannot list " + path + ": " + error.message() + ": passed over");
         } else if (inside.empty()) {
-            std::cerr << "roadsim-eval: " << path << " holds no input.txt: passed over\n";
+            note(path + " holds no input.txt: passed over");
         }
         std::sort(inside.begin(), inside.end());
         found.insert(found.end(), inside.begin(), inside.end());
@@ -150,12 +155,36 @@ struct OutputFailed {
     int code;
 };
 
-// Standard output, each write checked to the end.
+// Standard output, each write checked to the end. A write cut short by a full disk is taken back
+// from a regular file, so that the file ends with the last whole line.
 void writeOut(std::string_view text) {
     errno = 0;
+#ifdef _WIN32
     if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
         return;
     const int error = errno != 0 ? errno : EIO;
+#else
+    // Past stdio, whose buffer would send the rest of a failed line at exit.
+    const off_t before = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
+        if (n > 0) {
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    if (rest.empty()) return;
+    const int error = errno != 0 ? errno : EIO;
+    struct stat status{};
+    if (before >= 0 && rest.size() < text.size() && fstat(STDOUT_FILENO, &status) == 0 &&
+        S_ISREG(status.st_mode)) {
+        (void)!ftruncate(STDOUT_FILENO, before);
+    }
+#endif
     requestStop();
     if (error == EPIPE) throw OutputFailed{{}, exitClosedPipe};
     throw OutputFailed{"roadsim-eval: cannot write standard output: " +
@@ -235,16 +264,14 @@ int runEvaluations(const Options& options) {
     DriverChoice driver;
     if (options.driver == "auto") driver.mode = RunMode::Automatic;
     if (!options.keysFile.empty()) {
-        errno = 0;
-        std::ifstream in(options.keysFile, std::ios::binary);
-        std::ostringstream script;
-        script << in.rdbuf();  // an empty script reads as no keys at all
-        if (!in.is_open() || in.bad()) {
-            std::cerr << "roadsim-eval: cannot read the key script " << options.keysFile << ": "
-                      << std::generic_category().message(errno != 0 ? errno : EIO) << '\n';
+        // An empty script reads as no keys at all.
+        if (const int error = readWhole(options.keysFile, driver.keys, stopRequested); error != 0) {
+            throwIfStopRequested();
+            note("cannot read the key script " + options.keysFile + ": " +
+                 (error == EFBIG ? "it holds more than " + std::to_string(maxInputBytes >> 20) + " MiB"
+                                 : std::generic_category().message(error)));
             return exitUsage;
         }
-        driver.keys = script.str();
         driver.mode = RunMode::Manual;
     }
     const bool table = options.format.empty() ? ROADSIM_ISATTY(stdout) : options.format == "table";
@@ -258,7 +285,7 @@ int runEvaluations(const Options& options) {
                                                   ? std::vector<std::string>{}
                                                   : std::vector<std::string>{options.keysFile};
     if (const std::string clash = sharedPath(targets, options.paths, keysFile); !clash.empty()) {
-        std::cerr << "roadsim-eval: " << clash << ": refused, nothing run\n";
+        note(clash + ": refused, nothing run");
         return exitUsage;
     }
     for (const OutputTarget& output : targets) {
@@ -270,8 +297,7 @@ int runEvaluations(const Options& options) {
         std::error_code error;
         if (!folder.empty()) std::filesystem::create_directories(folder, error);
         if (error) {
-            std::cerr << "roadsim-eval: cannot make the directory " << folder.string() << ": "
-                      << error.message() << '\n';
+            note("cannot make the directory " + folder.string() + ": " + error.message());
             return exitCannotWrite;
         }
     }
@@ -314,7 +340,7 @@ int runEvaluations(const Options& options) {
         }
         if (evaluations[i].outcome.kind == OutcomeKind::Error) return;
         for (OutputFile* file : files) {
-            if (!file->commit()) unwritten[i] += "roadsim-eval: " + file->error() + "\n";
+            if (!file->commit()) unwritten[i] += "roadsim-eval: " + printable(file->error()) + "\n";
         }
     };
 
@@ -338,8 +364,13 @@ int runEvaluations(const Options& options) {
             }
             if (e.outcome.kind == OutcomeKind::Error) {
                 code = std::max(code, exitUnreadable);
-            } else if (!options.require.empty() && options.require != outcomeName(e.outcome.kind)) {
-                code = std::max(code, exitMismatch);
+            } else if (!options.require.empty()) {
+                // Every car of a several-car scenario is held to it, not only the first.
+                const auto differs = [&](const Evaluation& car) {
+                    return options.require != outcomeName(car.outcome.kind);
+                };
+                if (differs(e) || std::any_of(e.others.begin(), e.others.end(), differs))
+                    code = std::max(code, exitMismatch);
             }
         },
         bar.batchProgress());
@@ -374,7 +405,7 @@ int runGenerate(const Options& options) {
     try {
         const std::string error = writeScenarios(*family, values, options.seed, options.count, options.paths[0]);
         if (error.empty()) return 0;
-        std::cerr << "roadsim-eval: " << error << '\n';
+        note(error);
         return exitCannotWrite;
     } catch (const std::invalid_argument& error) {
         std::cerr << "roadsim-eval: --param: " << error.what() << '\n';
@@ -501,8 +532,13 @@ int main(int argc, char** argv) {
         if (code == 0 && !std::cout.flush()) return exitCannotWrite;  // --help
         return code == 0 ? 0 : exitUsage;
     }
+    // Each signal that ends a session asks the batch to stop, so that it leaves no temporary
+    // file: an ssh session closing sends SIGHUP.
     std::signal(SIGINT, onStopSignal);
     std::signal(SIGTERM, onStopSignal);
+#ifdef SIGHUP
+    std::signal(SIGHUP, onStopSignal);
+#endif
     int code = 0;
     try {
         code = run(options, generate->count() > 0);

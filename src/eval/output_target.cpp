@@ -50,6 +50,10 @@ std::string sharedPath(const std::vector<OutputTarget>& targets,
     for (const std::string& file : otherInputs) input(file, "the input");
     for (const OutputTarget& output : targets) {
         if (output.target.empty()) continue;
+        // A device takes every output written to it (/dev/null for two of them) and replaces
+        // nothing.
+        std::error_code error;
+        if (!output.directory && std::filesystem::is_character_file(output.target, error)) continue;
         // In a directory, only the folder's own name needs resolving.
         const std::string folder = output.directory ? key(output.target) : std::string();
         for (std::size_t i = 0; i < scenarios.size(); ++i) {

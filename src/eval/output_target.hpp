@@ -22,7 +22,8 @@ struct OutputTarget {
 
 // Why the outputs may not be written: one would replace an input (a scenario's input.txt or
 // mode.txt, or one of `otherInputs`) or another output. The message names both; empty when
-// every output has a path of its own. Links are followed; the files need not exist.
+// every output has a path of its own. Links are followed; the files need not exist. A device
+// (/dev/null) may take several outputs.
 std::string sharedPath(const std::vector<OutputTarget>& targets,
                        const std::vector<std::string>& scenarios,
                        const std::vector<std::string>& otherInputs);

@@ -17,6 +17,59 @@ using Json = nlohmann::ordered_json;
 
 Json point(Vector2 v) { return Json{{"x", v.x}, {"y", v.y}}; }
 
+// The length of the UTF-8 sequence at `at` (shortest form, no surrogates, at most U+10FFFF), or 0
+// when the byte there starts none.
+std::size_t sequenceAt(const std::string& text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) return 1;
+    const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                               : lead >= 0xE0 && lead <= 0xEF ? 3
+                               : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                              : 0;
+    if (length == 0 || at + length > text.size()) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    }
+    const unsigned char second = byte(at + 1);
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
+        (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F)) {
+        return 0;
+    }
+    return length;
+}
+
+// A path that is not UTF-8 (a file name is bytes) cannot be a JSON string as it is: each byte
+// that is not part of a character shows as \xNN, so that two such paths stay apart, and the
+// path's bytes follow in hexadecimal, so that it can be opened again. None for a UTF-8 path.
+void putPath(Json& line, const char* field, const std::string& path) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string shown, bytes;
+    bool utf8 = true;
+    for (std::size_t i = 0; i < path.size();) {
+        const std::size_t length = sequenceAt(path, i);
+        if (length == 0) {
+            const auto b = static_cast<unsigned char>(path[i]);
+            shown += "\\x";
+            shown += hex[b >> 4];
+            shown += hex[b & 15];
+            utf8 = false;
+            ++i;
+        } else {
+            shown.append(path, i, length);
+            i += length;
+        }
+    }
+    line[field] = shown;
+    if (utf8) return;
+    for (const char ch : path) {
+        const auto b = static_cast<unsigned char>(ch);
+        bytes += hex[b >> 4];
+        bytes += hex[b & 15];
+    }
+    line[std::string(field) + "_bytes"] = bytes;
+}
+
 std::string fixed(double value, int digits) {
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", digits, value);
@@ -94,7 +147,7 @@ std::string why(const Evaluation& e) {
 
 std::string jsonLine(const Evaluation& e) {
     Json line;
-    line["scenario"] = e.scenario;
+    putPath(line, "scenario", e.scenario);
     if (e.cars > 1) line["car"] = e.car;
     line["outcome"] = outcomeName(e.outcome.kind);
     line["ticks"] = e.outcome.ticks;

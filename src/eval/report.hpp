@@ -14,8 +14,9 @@ namespace roadsim {
 // then reason and vehicles (crashed) or message (error); for every readable scenario driver
 // ("auto" or "keys"), location {x, y}, speed, heading {x, y}, destination_distance,
 // nearest_vehicle (null without vehicles) and path_length; for time_limit also
-// arrival_distance, how near the car had to stand still to arrive. Bytes that are not UTF-8 in a path
-// or an id are replaced.
+// arrival_distance, how near the car had to stand still to arrive. A scenario path that is not
+// UTF-8 shows each byte outside a character as \xNN and is followed by scenario_bytes, its bytes in
+// hexadecimal; bytes that are not UTF-8 in an id or a message are replaced.
 std::string jsonLine(const Evaluation& evaluation);
 
 // Columns aligned, one row per evaluation in the given order, then a summary line such as

@@ -14,6 +14,7 @@
 #include "eval/byte_order_mark.hpp"
 #include "eval/evaluation.hpp"
 #include "eval/lint.hpp"
+#include "eval/stop_request.hpp"
 #include "scenario/printable.hpp"
 
 namespace roadsim {
@@ -68,7 +69,7 @@ LintReport lintSettings(const std::string& file) {
     LintReport report;
     report.file = file;
     std::string text;
-    if (const int error = readWhole(file, text); error != 0) {
+    if (const int error = readWhole(file, text, stopRequested); error != 0) {
         // No mode.txt is automatic driving without a pause, as meant.
         if (error != ENOENT) {
             report.findings.push_back(

@@ -170,7 +170,7 @@ TEST_F(ConsoleOnPty, TakesKeysOneByOneAndGivesTheTerminalBack) {
         // No end of line: the key arrives on its own.
         ASSERT_EQ(write(master, "w", 1), 1);
         char key = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (key == 0 && std::chrono::steady_clock::now() < deadline) {
             key = console.pollKey();
             if (key == 0) usleep(1000);

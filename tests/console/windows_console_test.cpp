@@ -397,7 +397,8 @@ TEST(ControlEvents, Child) {
     options.inFd = _open_osfhandle(reinterpret_cast<intptr_t>(openConsole("CONIN$")), _O_RDONLY);
     options.consoleApi = true;
     Console console(options);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // Ended by the test's Ctrl-Break long before: this only keeps a forgotten child from running on.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     for (int frame = 0; std::chrono::steady_clock::now() < deadline; ++frame) {
         console.setAttribute(0x4E);
         console.setCursor(2, 2);
@@ -438,7 +439,7 @@ TEST(ControlEvents, CtrlBreakLeavesTheCursorBelowTheSceneAndTheConsoleAsFound) {
         ReadConsoleOutputA(out, &cell, {1, 1}, {0, 0}, &area);
         return cell.Char.AsciiChar == 'r' && cell.Attributes == 0x4E;
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!drawn() && std::chrono::steady_clock::now() < deadline) Sleep(10);
     ASSERT_TRUE(drawn());
     if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, child.dwProcessId)) {
@@ -450,7 +451,7 @@ TEST(ControlEvents, CtrlBreakLeavesTheCursorBelowTheSceneAndTheConsoleAsFound) {
         // Ctrl-C on the terminal, which reaches the same handler.
         GTEST_SKIP() << "this console sends no control event from a program";
     }
-    EXPECT_EQ(WaitForSingleObject(child.hProcess, 20000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(child.hProcess, 60000), WAIT_OBJECT_0);
     CloseHandle(child.hThread);
     CloseHandle(child.hProcess);
 

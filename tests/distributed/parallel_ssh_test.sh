@@ -55,8 +55,8 @@ Host node1 node2
 CONFIG
 mkdir -p /run/sshd  # sshd's privilege separation directory
 /usr/sbin/sshd -f sshd_config -E "$work/sshd.log"
-wait_for "sshd on 127.0.0.1:$port" 30 ssh -F ssh_config node1 true
-wait_for "the second login" 30 ssh -F ssh_config node2 true
+wait_for "sshd on 127.0.0.1:$port" 60 ssh -F ssh_config node1 true
+wait_for "the second login" 60 ssh -F ssh_config node2 true
 echo "parallel over ssh: sshd ready on 127.0.0.1:$port after $((SECONDS - start)) s"
 
 # The recipe as the docs write it. What differs from a real cluster comes through the

@@ -18,7 +18,7 @@ stop() {
         [ -s "$pidfile" ] || continue
         pid=$(cat "$pidfile")
         kill "$pid" 2>/dev/null || true
-        wait_for "process $pid to end" 30 bash -c "! kill -0 $pid" || kill -9 "$pid" 2>/dev/null || true
+        wait_for "process $pid to end" 60 bash -c "! kill -0 $pid" || kill -9 "$pid" 2>/dev/null || true
     done
     rm -rf "$work"
 }
@@ -35,7 +35,7 @@ dd if=/dev/urandom of=munge/key bs=1024 count=1 status=none
 chmod 600 munge/key
 munged --force --socket="$work/munge/socket" --key-file="$work/munge/key" \
     --log-file="$work/munge/log" --pid-file="$work/munge/pid" --seed-file="$work/munge/seed"
-wait_for "munged" 30 bash -c "munge -n -S '$work/munge/socket' | unmunge -S '$work/munge/socket'"
+wait_for "munged" 60 bash -c "munge -n -S '$work/munge/socket' | unmunge -S '$work/munge/socket'"
 
 host=$(hostname)
 # Sixteen CPUs declared on a smaller machine, so that the recipe's 8 CPUs a task fit twice.

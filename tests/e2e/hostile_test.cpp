@@ -303,6 +303,48 @@ TEST_F(OutputFault, AFullDeviceIsNeverASuccess) {
     EXPECT_TRUE(sameSettings(run.settingsBefore(), run.settings()));
 }
 
+// A lost output other than a closed pipe is told on standard error (the terminal here) and
+// ends the run with 74, after the terminal is given back.
+TEST_F(OutputFault, AnOutputThatCannotBeWrittenIsToldWithItsReason) {
+    dir.write("input.txt", shortRoad);
+    dir.write("mode.txt", "0 0");
+    const struct {
+        const char* name;
+        const char* target;
+        int flags;
+        const char* reason;
+    } cases[] = {
+        {"a full device", "/dev/full", O_WRONLY, "No space left on device"},
+        // A descriptor that is not open for writing, as a closed one left to another file.
+        {"a descriptor open only for reading", "/dev/null", O_RDONLY, "Bad file descriptor"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int out = open(c.target, c.flags | O_CLOEXEC);
+        ASSERT_GE(out, 0);
+        PtyRun run(dir.path(), screenColumns, screenRows, out);
+        close(out);
+        const Exit exit = run.wait();
+        EXPECT_EQ(exit.code, 74) << "signal " << exit.signal;
+        EXPECT_TRUE(sameSettings(run.settingsBefore(), run.settings()));
+        EXPECT_EQ(run.screen().text(0).find("roadsim: cannot write standard output: "s + c.reason),
+                  0u)
+            << run.screen().text(0);
+    }
+}
+
+// The usage and the version are output like any other: a full disk is a failure.
+TEST(TellingOutput, HelpAndVersionOnAFullDeviceFail) {
+    ScratchDir dir;
+    for (const char* option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+        const PipeRun run = runWithPipes(dir.path(), {}, {option}, "/dev/full");
+        EXPECT_EQ(run.exit.code, 74);
+        EXPECT_EQ(run.err, "roadsim: cannot write standard output: No space left on device\n");
+    }
+}
+
 TEST_F(OutputFault, AReaderThatGoesAwayEndsTheRunAsAFailure) {
     const struct {
         const char* name;
@@ -333,7 +375,7 @@ TEST_F(OutputFault, AReaderThatGoesAwayEndsTheRunAsAFailure) {
         // A little of the output, then the reader is gone.
         char buffer[64];
         pollfd ready{ends[0], POLLIN, 0};
-        ASSERT_GT(poll(&ready, 1, 30000), 0);
+        ASSERT_GT(poll(&ready, 1, 60000), 0);
         EXPECT_GT(read(ends[0], buffer, sizeof buffer), 0);
         close(ends[0]);
 

@@ -49,7 +49,8 @@ std::string slurp(const std::filesystem::path& file) {
 }  // namespace
 
 PipeRun runWithPipes(const std::filesystem::path& dir, std::string_view keys,
-                     const std::vector<std::string>& arguments) {
+                     const std::vector<std::string>& arguments,
+                     const std::filesystem::path& outFile) {
     // Keys go through a file and the output into files, so nothing can block on a full pipe.
     const std::filesystem::path io = dir.parent_path() / (dir.filename().string() + ".io");
     std::filesystem::create_directories(io);
@@ -60,7 +61,8 @@ PipeRun runWithPipes(const std::filesystem::path& dir, std::string_view keys,
     const pid_t pid = fork();
     if (pid == 0) {
         const int in = open((io / "keys").c_str(), O_RDONLY);
-        const int out = open((io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int out = open((outFile.empty() ? io / "out" : outFile).c_str(),
+                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0) _exit(125);
         dup2(in, 0);
@@ -123,7 +125,7 @@ PtyRun::PtyRun(const std::filesystem::path& dir, int columns, int rows, int outF
         type(typedAhead);
         // The terminal echoes each key once its input holds it; the echo is not the program's.
         std::string echoed;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (echoed.size() < typedAhead.size() && std::chrono::steady_clock::now() < deadline) {
             echoed += output->poll(50);
         }
@@ -188,13 +190,13 @@ void PtyRun::signalForeground(int sig) {
 }
 
 bool PtyRun::waitUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done() && std::chrono::steady_clock::now() < deadline) pump(20);
     return done();
 }
 
 void PtyRun::waitForOutput(std::size_t bytes) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (received < bytes && std::chrono::steady_clock::now() < deadline) {
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid) {

@@ -47,9 +47,11 @@ struct PipeRun {
     std::string err;
 };
 
-// Standard input is a file holding `keys`; standard output and error are collected.
+// Standard input is a file holding `keys`; standard output and error are collected, or
+// standard output goes to `outFile` (/dev/full) when one is named.
 PipeRun runWithPipes(const std::filesystem::path& dir, std::string_view keys = {},
-                     const std::vector<std::string>& arguments = {});
+                     const std::vector<std::string>& arguments = {},
+                     const std::filesystem::path& outFile = {});
 
 // The program on a pseudo-terminal of the given size; its output is read into a screen.
 // With `outFd` its standard output goes there instead (a pipe, /dev/null, a file) while input
@@ -78,7 +80,8 @@ public:
     void signal(int sig);
     // Sends a signal to the terminal's foreground process group.
     void signalForeground(int sig);
-    // Reads output until `done` holds or ten seconds have passed; gives `done`.
+    // Reads output until `done` holds or a minute has passed (a guard against a hang, however
+    // slowly a loaded machine starts the program); gives `done`.
     bool waitUntil(const std::function<bool()>& done);
     // Reads output until the program has written at least `bytes` in all, or it ended.
     void waitForOutput(std::size_t bytes);

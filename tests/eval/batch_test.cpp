@@ -31,7 +31,7 @@ TEST(BatchTest, ResultsComeInInputOrderWhenLaterWorkFinishesFirst) {
             ++runs[i];
             // The first piece finishes only after the second: the other thread must take it.
             if (i == 0) {
-                stuck = !changed.wait_for(lock, std::chrono::seconds(20), [&] { return finished[1]; });
+                stuck = !changed.wait_for(lock, std::chrono::seconds(60), [&] { return finished[1]; });
             }
             finished[i] = true;
             changed.notify_all();

@@ -2,15 +2,22 @@
 // it never crashes, never reports success beside an error message, and writes nowhere but
 // where its outputs were named.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run_tool.hpp"
@@ -24,7 +31,8 @@ using evaltest::Scratch;
 namespace fs = std::filesystem;
 
 // The workspace every run starts from: a scenario folder, a scenario file, a key script, a
-// folder of other things, and a folder where a file is expected.
+// folder of other things, a folder where a file is expected, and outputs that are no regular
+// files: a FIFO (read while the run lasts) and links to the null and the full device.
 void lay(const fs::path& w) {
     fs::remove_all(w);
     Scratch::writeAt(w / "s/input.txt", evaltest::scenarios::shortRoad());
@@ -34,7 +42,40 @@ void lay(const fs::path& w) {
     Scratch::writeAt(w / "bom.txt", "\xEF\xBB\xBF" + evaltest::scenarios::shortRoad());
     Scratch::writeAt(w / "other/readme", "not a scenario");
     fs::create_directories(w / "d/input.txt");
+    mkfifo((w / "fifo").c_str(), 0600);
+    fs::create_symlink("/dev/null", w / "null");
+    fs::create_symlink("/dev/full", w / "full");
 }
+
+// Reads a FIFO for as long as it lives, whoever writes to it, so that a run writing there never
+// waits for a reader.
+class FifoReader {
+  public:
+    explicit FifoReader(const fs::path& fifo)
+        : fd(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)), thread([this] { drain(); }) {}
+    ~FifoReader() {
+        done = true;
+        thread.join();
+        if (fd >= 0) close(fd);
+    }
+    FifoReader(const FifoReader&) = delete;
+    FifoReader& operator=(const FifoReader&) = delete;
+
+  private:
+    void drain() {
+        char buffer[4096];
+        while (!done && fd >= 0) {
+            pollfd ready{fd, POLLIN, 0};
+            // A writer that closed leaves the FIFO hung up until the next: look again shortly.
+            if (poll(&ready, 1, 10) > 0 && read(fd, buffer, sizeof buffer) <= 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    int fd;
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
 
 // Every regular file under `w` with its content.
 std::map<std::string, std::string> files(const fs::path& w) {
@@ -74,6 +115,14 @@ const std::vector<std::vector<std::string>> words = {
     {"--cast", "o/c"},
     {"--cast", "f.txt"},
     {"--cast", "o/p"},
+    {"--svg", "fifo"},
+    {"--cast", "fifo"},
+    {"--svg", "null"},
+    {"--trace", "null"},
+    {"--trace", "full"},
+    {"--cast", "full"},
+    {"--keys", "/dev/zero"},
+    {"/dev/zero"},
     {"--lint"},
     {"--fit", "80x24"},
     {"--fit", "none"},
@@ -137,6 +186,13 @@ TEST(CliFuzzTest, RandomArgumentListsNeverCrashLieOrWriteElsewhere) {
                 words[std::uniform_int_distribution<std::size_t>(0, words.size() - 1)(random)];
             arguments.insert(arguments.end(), word.begin(), word.end());
         }
+        // After "--" the FIFO is a scenario, which waits for a writer that never comes, as it
+        // should (the hostile tests end that wait by signals): such a list is drawn again.
+        const auto optionsEnd = std::find(arguments.begin(), arguments.end(), "--");
+        if (std::find(optionsEnd, arguments.end(), "fifo") != arguments.end()) {
+            --round;
+            continue;
+        }
         std::vector<std::string> outputs;
         const bool generate =
             std::find(arguments.begin(), arguments.end(), "--generate") != arguments.end();
@@ -152,8 +208,18 @@ TEST(CliFuzzTest, RandomArgumentListsNeverCrashLieOrWriteElsewhere) {
             "seed " + std::to_string(seed) + " round " + std::to_string(round) + ":" + shown.str();
 
         const auto before = files(w);
-        const Ran r = evaltest::run(scratch, arguments, bounded, w.string());
+        Ran r;
+        {
+            const FifoReader reader(w / "fifo");
+            r = evaltest::run(scratch, arguments, bounded, w.string());
+        }
         const auto after = files(w);
+        // Outputs that are no regular files are written through, never replaced.
+        EXPECT_TRUE(fs::is_fifo(w / "fifo")) << name << "\nthe FIFO was replaced";
+        for (const char* device : {"null", "full"}) {
+            EXPECT_TRUE(fs::is_symlink(w / device) && fs::is_character_file(w / device))
+                << name << "\n" << device << " was replaced";
+        }
 
         EXPECT_TRUE(r.code == 0 || r.code == 1 || r.code == 2 || r.code == 64 || r.code == 74)
             << name << "\nexit " << r.code << "\n"

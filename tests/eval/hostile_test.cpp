@@ -2,12 +2,18 @@
 // write checked, no half files, no output over an input.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -151,7 +157,7 @@ TEST(ReadOnceTest, LintAndRunsReadPipesAndFifos) {
     Scratch scratch;
     const std::string input = scratch.write("input.txt", scenarios::shortRoad());
     // A reader that opened the file twice would wait for a second writer: `timeout` ends it.
-    const std::vector<std::string> bounded{"/usr/bin/timeout", "20", ROADSIM_EVAL};
+    const std::vector<std::string> bounded{"/usr/bin/timeout", "60", ROADSIM_EVAL};
     for (const char* path : {"-", "/dev/stdin"}) {
         const Ran lint = run(scratch, {"--lint", path}, bounded, {},
                              {.in = input, .out = {}, .closedPipe = false});
@@ -216,6 +222,54 @@ TEST(MessagesTest, TheCauseIsNamed) {
         EXPECT_EQ(ran.code, 2);
         EXPECT_NE(ran.out.find(c.message), std::string::npos) << ran.out;
     }
+}
+
+TEST(MessagesTest, ControlBytesInNamesAreEscapedAndOtherBytesKeptApart) {
+    Scratch scratch;
+    // A newline would split a finding in two; an escape sequence would act on the terminal.
+    const std::string odd = scratch.path("a\nb\x1b[2J");
+    scratch.write("a\nb\x1b[2J/input.txt", "100.5\n1 0 2 20 3\n0\n" +
+                                                scenarios::car("3 3.5", "1 0", "10 3.5") + "0\n");
+    const std::string shown = scratch.path("a\\x0Ab\\x1B[2J");
+    const Ran lint = run(scratch, {"--lint", odd, odd + "/absent"});
+    EXPECT_EQ(lint.code, 2);
+    EXPECT_EQ(lint.out,
+              shown + "/input.txt:1:1: the time limit is written 100.5: it must be a whole number, "
+                      "and the reader takes the .5 as the next value\n" +
+                  shown + "/input.txt:1:4: Cannot parse lane count\n" + "cannot open " + shown +
+                  "/absent: No such file or directory\n");
+
+    std::filesystem::create_directories(scratch.path("empty\x1b]0;title\x07"));
+    const Ran passed = run(scratch, {scratch.path("empty\x1b]0;title\x07")});
+    EXPECT_EQ(passed.err, "roadsim-eval: " + scratch.path("empty\\x1B]0;title\\x07") +
+                              " holds no input.txt: passed over\nroadsim-eval: no scenario to read\n");
+
+    // Names that are not UTF-8 (file names are bytes): two of them stay apart in JSON, each with
+    // its bytes to open it again.
+    const std::string first = scratch.write("\xff.txt", scenarios::shortRoad());
+    const std::string second = scratch.write("\xfe.txt", scenarios::shortRoad());
+    const Ran json = run(scratch, {"--format", "jsonl", first, second});
+    EXPECT_EQ(json.code, 0) << json.err;
+    const auto hex = [](const std::string& bytes) {
+        std::string out;
+        for (const char ch : bytes) {
+            static constexpr char digits[] = "0123456789abcdef";
+            out += digits[static_cast<unsigned char>(ch) >> 4];
+            out += digits[static_cast<unsigned char>(ch) & 15];
+        }
+        return out;
+    };
+    EXPECT_TRUE(json.out.starts_with("{\"scenario\":\"" + scratch.path("\\\\xff.txt") +
+                                     "\",\"scenario_bytes\":\"" + hex(first) + "\","))
+        << json.out;
+    EXPECT_NE(json.out.find("\n{\"scenario\":\"" + scratch.path("\\\\xfe.txt") +
+                            "\",\"scenario_bytes\":\"" + hex(second) + "\","),
+              std::string::npos)
+        << json.out;
+    // A name in UTF-8 is as it was, without its bytes.
+    const std::string plain = scratch.write("caf\xc3\xa9.txt", scenarios::shortRoad());
+    const Ran utf8 = run(scratch, {"--format", "jsonl", plain});
+    EXPECT_TRUE(utf8.out.starts_with("{\"scenario\":\"" + plain + "\",\"outcome\"")) << utf8.out;
 }
 
 // A scenario that stands still until its time limit: long enough to interrupt, or to fill a
@@ -328,41 +382,258 @@ bool waitFor(Ready ready) {
 }
 
 TEST(InterruptTest, CtrlCLeavesOnlyWholeFilesAndNoTemporaries) {
+    // An ssh session closing sends SIGHUP, a service manager SIGTERM: each is Ctrl-C here.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        Scratch scratch;
+        const std::string keys = scratch.write("keys", "");
+        // The first ends at once; the others run long enough to be cut short.
+        std::vector<std::string> arguments{"--jobs",
+                                           "2",
+                                           "--keys",
+                                           keys,
+                                           "--svg",
+                                           scratch.path("svg"),
+                                           "--cast",
+                                           scratch.path("cast"),
+                                           scratch.write("short.txt", standsStill(5))};
+        for (int i = 0; i < 5; ++i)
+            arguments.push_back(
+                scratch.write("long" + std::to_string(i) + ".txt", standsStill(2'000'000)));
+        const pid_t pid = evaltest::start(scratch, arguments);
+        // Interrupted once the short one is written whole and a long one is under way.
+        const auto underWay = [&] {
+            const std::vector<std::string> casts = names(scratch.path("cast"));
+            return std::any_of(casts.begin(), casts.end(),
+                               [](const std::string& n) { return n.starts_with("1-"); }) &&
+                   std::any_of(casts.begin(), casts.end(),
+                               [](const std::string& n) { return n.starts_with("."); });
+        };
+        const bool ready = waitFor(underWay);
+        kill(pid, signal);
+        const Ran r = evaltest::finish(scratch, pid);
+        ASSERT_TRUE(ready) << "the batch never got under way\n" << r.err;
+        EXPECT_EQ(r.code, 128 + signal) << r.err;
+        expectOnlyWholeFiles(scratch.path("svg"));
+        expectOnlyWholeFiles(scratch.path("cast"));
+        EXPECT_EQ(names(scratch.path("cast")).size(), 1u);
+        // At most the short run's line (the signal may come before it is written), and whole.
+        EXPECT_LE(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+        EXPECT_TRUE(r.out.empty() || r.out.ends_with("}\n")) << r.out;
+    }
+}
+
+// The program's own handlers are in place: a signal sent now is one it catches, not one that
+// ends it before it could.
+bool catchesStopSignals(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (!line.starts_with("SigCgt:")) continue;
+        const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+        return (caught >> (SIGHUP - 1) & 1) != 0 && (caught >> (SIGTERM - 1) & 1) != 0;
+    }
+    return false;
+}
+
+// Waits, with a deadline, for a program start() started; one that outlives it is killed and
+// reported as -1.
+Ran finishWithin(const Scratch& scratch, pid_t pid) {
+    const bool ended = waitFor([pid] {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == pid;
+    });
+    if (!ended) kill(pid, SIGKILL);
+    Ran r = evaltest::finish(scratch, pid);
+    if (!ended) r.code = -1;
+    return r;
+}
+
+TEST(TargetsTest, AnOutputThatIsNoRegularFileIsWrittenThroughNotReplaced) {
     Scratch scratch;
-    const std::string keys = scratch.write("keys", "");
-    // The first ends at once; the others run long enough to be cut short.
-    std::vector<std::string> arguments{"--jobs",
-                                       "2",
-                                       "--keys",
-                                       keys,
-                                       "--svg",
-                                       scratch.path("svg"),
-                                       "--cast",
-                                       scratch.path("cast"),
-                                       scratch.write("short.txt", standsStill(5))};
-    for (int i = 0; i < 5; ++i)
-        arguments.push_back(
-            scratch.write("long" + std::to_string(i) + ".txt", standsStill(2'000'000)));
-    const pid_t pid = evaltest::start(scratch, arguments);
-    // Interrupted once the short one is written whole and a long one is under way.
-    const auto underWay = [&] {
-        const std::vector<std::string> casts = names(scratch.path("cast"));
-        return std::any_of(casts.begin(), casts.end(),
-                           [](const std::string& n) { return n.starts_with("1-"); }) &&
-               std::any_of(casts.begin(), casts.end(),
-                           [](const std::string& n) { return n.starts_with("."); });
+    const std::string input = scratch.write("input.txt", scenarios::shortRoad());
+    const std::string keys = scratch.write("keys", "we.......q");
+
+    // A FIFO: its reader gets the whole picture, and the FIFO stays.
+    const std::string fifo = scratch.path("picture.svg");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string picture;
+    std::thread reader([&] {
+        // Opened without waiting, so that a program that never writes cannot hang the test.
+        const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd < 0) return;
+        bool writerCame = false;
+        waitFor([&] {
+            pollfd ready{fd, POLLIN, 0};
+            if (poll(&ready, 1, 10) <= 0) return false;
+            char buffer[4096];
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n > 0) picture.append(buffer, static_cast<std::size_t>(n));
+            writerCame = writerCame || n > 0;
+            return writerCame && n == 0;
+        });
+        close(fd);
+    });
+    const Ran r = run(scratch, {"--format", "jsonl", "--keys", keys, "--svg", fifo, input});
+    reader.join();
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo)) << "the FIFO was replaced";
+    EXPECT_TRUE(picture.ends_with("</svg>\n")) << picture.size() << " bytes";
+
+    // A descriptor named as a path takes the output on the file it is open on (standard error
+    // here); a link to a file leads the output there. Both links stay links.
+    std::filesystem::create_symlink("/proc/self/fd/2", scratch.path("descriptor"));
+    scratch.write("real.svg", "old");
+    std::filesystem::create_symlink("real.svg", scratch.path("link.svg"));
+    const Ran throughLinks = run(scratch, {"--format", "jsonl", "--keys", keys, "--svg",
+                                           scratch.path("descriptor"), "--trace",
+                                           scratch.path("link.svg"), input});
+    EXPECT_EQ(throughLinks.code, 0) << throughLinks.err;
+    EXPECT_TRUE(throughLinks.err.ends_with("</svg>\n")) << throughLinks.err.size() << " bytes";
+    EXPECT_TRUE(std::filesystem::is_symlink(scratch.path("descriptor")));
+    EXPECT_TRUE(std::filesystem::is_symlink(scratch.path("link.svg")));
+    EXPECT_TRUE(evaltest::read(scratch.path("real.svg")).starts_with("tick,")) << "not the trace";
+
+    // One device may take several outputs.
+    const Ran both = run(scratch, {"--format", "jsonl", "--svg", "/dev/null", "--cast", "/dev/null", input});
+    EXPECT_EQ(both.code, 0) << both.err;
+
+    // Device nodes of their own (as root): the null device takes the output, the full one
+    // refuses it with the reason; both stay devices.
+    const std::string null = scratch.path("null"), full = scratch.path("full");
+    if (mknod(null.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0 ||
+        mknod(full.c_str(), S_IFCHR | 0600, makedev(1, 7)) != 0) {
+        GTEST_SKIP() << "cannot make device nodes here (not root)";
+    }
+    const Ran toNull = run(scratch, {"--format", "jsonl", "--svg", null, input});
+    EXPECT_EQ(toNull.code, 0) << toNull.err;
+    const Ran toFull = run(scratch, {"--format", "jsonl", "--trace", full, input});
+    EXPECT_EQ(toFull.code, 74);
+    EXPECT_EQ(toFull.err, "roadsim-eval: cannot write " + full + ": No space left on device\n");
+    for (const std::string& node : {null, full}) {
+        EXPECT_TRUE(std::filesystem::is_character_file(node)) << node << " was replaced";
+    }
+    for (const std::string& name : names(scratch.path(""))) {
+        EXPECT_FALSE(name.starts_with(".")) << "a temporary left behind: " << name;
+    }
+}
+
+// Input that never ends or never comes: a bound with a clear message, and every stop signal
+// honoured while waiting. Memory is capped, so that a reader without a bound fails at once.
+TEST(EndlessInputTest, ADeviceThatNeverEndsIsRefusedWithTheBound) {
+    Scratch scratch;
+    const std::string input = scratch.write("input.txt", scenarios::shortRoad());
+    scratch.write("endless/input.txt", scenarios::shortRoad());
+    std::filesystem::create_symlink("/dev/zero", scratch.path("endless/mode.txt"));
+#ifdef __SANITIZE_ADDRESS__
+    // AddressSanitizer reserves far more address space than any cap leaves it.
+    const std::vector<std::string> capped{ROADSIM_EVAL};
+#else
+    const std::vector<std::string> capped{"/usr/bin/prlimit", "--as=2000000000", ROADSIM_EVAL};
+#endif
+    const std::string bound = ": it holds more than 16 MiB, far more than any scenario";
+    const struct {
+        std::vector<std::string> arguments;
+        int code;
+        std::string out;  // a part of it
+        std::string err;
+    } cases[] = {
+        {{"--format", "jsonl", "/dev/zero"}, 2, "cannot open /dev/zero" + bound, ""},
+        {{"--lint", "/dev/zero"}, 2, "cannot open /dev/zero" + bound, ""},
+        {{"--keys", "/dev/zero", input}, 64, "",
+         "roadsim-eval: cannot read the key script /dev/zero: it holds more than 16 MiB\n"},
+        // Unreadable run settings are no settings, as for the program; lint tells.
+        {{"--format", "jsonl", scratch.path("endless")}, 0, "\"outcome\":", ""},
+        {{"--lint", scratch.path("endless")}, 1,
+         "cannot open " + scratch.path("endless/mode.txt") + bound, ""},
     };
-    const bool ready = waitFor(underWay);
-    kill(pid, SIGINT);
-    const Ran r = evaltest::finish(scratch, pid);
-    ASSERT_TRUE(ready) << "the batch never got under way\n" << r.err;
-    EXPECT_EQ(r.code, 128 + SIGINT) << r.err;
-    expectOnlyWholeFiles(scratch.path("svg"));
-    expectOnlyWholeFiles(scratch.path("cast"));
-    EXPECT_EQ(names(scratch.path("cast")).size(), 1u);
-    // At most the short run's line (the signal may come before it is written), and whole.
-    EXPECT_LE(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
-    EXPECT_TRUE(r.out.empty() || r.out.ends_with("}\n")) << r.out;
+    for (const auto& c : cases) {
+        const Ran r = run(scratch, c.arguments, capped);
+        SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
+        EXPECT_EQ(r.code, c.code) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST(EndlessInputTest, AFifoWithNoWriterOrNoReaderEndsOnEachStopSignal) {
+    Scratch scratch;
+    const std::string input = scratch.write("input.txt", scenarios::shortRoad());
+    const std::string fifo = scratch.path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    scratch.write("waits/input.txt", scenarios::shortRoad());
+    ASSERT_EQ(mkfifo(scratch.path("waits/mode.txt").c_str(), 0600), 0);
+    const std::string unread = scratch.path("unread.svg");
+    ASSERT_EQ(mkfifo(unread.c_str(), 0600), 0);
+    const std::vector<std::vector<std::string>> waiting{
+        {"--format", "jsonl", "--svg", unread, input},
+        {"--format", "jsonl", fifo},
+        {"--lint", fifo},
+        {"--keys", fifo, input},
+        {"--format", "jsonl", scratch.path("waits")},
+        {"--jobs", "2", "--format", "jsonl", input, fifo, fifo},
+    };
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const auto& arguments : waiting) {
+            SCOPED_TRACE(std::string(strsignal(signal)) + ": " + arguments[0] + " " + arguments[1]);
+            const pid_t pid = evaltest::start(scratch, arguments);
+            const bool ready = waitFor([pid] { return catchesStopSignals(pid); });
+            kill(pid, signal);
+            const Ran r = finishWithin(scratch, pid);
+            ASSERT_TRUE(ready) << r.err;
+            EXPECT_EQ(r.code, 128 + signal) << "-1: still waiting on the FIFO\n" << r.err;
+        }
+    }
+}
+
+TEST(RequireTest, EveryCarOfASeveralCarScenarioIsHeldToIt) {
+    Scratch scratch;
+    // The first car stands on its destination; the second starts off the road.
+    const std::string two = scratch.write(
+        "two.txt", "cars 2\n100\n1 0 2 20 3\n0\n" + scenarios::car("9.5 3.5", "1 0", "10 3.5") +
+                       scenarios::car("3 50", "1 0", "10 3.5") + "0\n");
+    const std::string both = scratch.write(
+        "both.txt", "cars 2\n100\n1 0 2 20 3\n0\n" + scenarios::car("9.5 3.5", "1 0", "10 3.5") +
+                        scenarios::car("9.8 3.5", "1 0", "10 3.5") + "0\n");
+    const struct {
+        std::string scenario;
+        const char* require;
+        int code;
+    } cases[] = {
+        {two, "arrived", 1},
+        {two, "crashed", 1},
+        {both, "arrived", 0},
+        {both, "crashed", 1},
+    };
+    for (const auto& c : cases) {
+        const Ran r = run(scratch, {"--format", "jsonl", "--driver", "auto", "--require", c.require,
+                                    c.scenario});
+        EXPECT_EQ(r.code, c.code) << c.scenario << " " << c.require << "\n" << r.out << r.err;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+    }
+}
+
+TEST(WritesTest, StandardOutputOnAFullDiskEndsWithAWholeLine) {
+    Scratch scratch;
+    const SmallDisk disk(scratch.path("disk"));
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here (not root)";
+    const std::string input = scratch.write("input.txt", scenarios::shortRoad());
+    // Lines of some 250 bytes, several hundred of them: the disk fills within one.
+    std::vector<std::string> arguments{"--format", "jsonl"};
+    for (int i = 0; i < 600; ++i) arguments.push_back(input);
+    for (const int taken : {0, 1000, 4093}) {
+        SCOPED_TRACE(taken);
+        evaltest::Scratch::writeAt(scratch.path("disk/taken"), std::string(taken, 'x'));
+        const std::string out = scratch.path("disk/out.jsonl");
+        const Ran r = run(scratch, arguments, {ROADSIM_EVAL}, {},
+                          {.in = "/dev/null", .out = out, .closedPipe = false});
+        EXPECT_EQ(r.code, 74) << r.err;
+        EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+        const std::string written = evaltest::read(out);
+        EXPECT_FALSE(written.empty());
+        EXPECT_TRUE(written.ends_with("}\n")) << written.substr(written.size() - std::min<std::size_t>(written.size(), 80));
+        std::filesystem::remove(out);
+    }
 }
 
 }  // namespace

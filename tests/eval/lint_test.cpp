@@ -16,10 +16,11 @@ namespace {
 
 using evaltest::Scratch;
 
-// A clean scenario that fits 80 x 24, one section a line; each case changes some lines.
+// A clean scenario that fits 80 x 24, one section a line; each case changes some lines. Its lane
+// starts in world row 1, below the speed.
 struct Text {
     std::string timeLimit = "100";
-    std::string lanes = "1 0 0 60 10";
+    std::string lanes = "1 0 1 60 10";
     std::string signs = "0";
     std::string car = "5 5 1 0 50 5 2 2 30 0.1 1 0.5 0.1 0.1 0.2 0.1";
     std::string vehicles = "1 bus 40 5 2 -1 0 0.5";
@@ -37,6 +38,11 @@ struct Case {
     bool unreadable = false;
 };
 
+// What a mark or an outline drawn over the speed is told.
+const std::string speedHidden =
+    " is drawn in row 1 over the speed, which the program writes there first: the speed will not "
+    "show (world y from -0.5 to below 0.5 is row 1)";
+
 const Case cases[] = {
     {"clean", Text{}.text(), {}},
     {"clamped values, as read and as kept",
@@ -45,7 +51,8 @@ const Case cases[] = {
           .vehicles = "1 bus 40 5 2 -1 0 7"}
          .text(),
      {"2:3: lane #1 x -5 clamped to 0", "2:6: lane #1 y -1 clamped to 0",
-      "4:18: car visible range 500 clamped to 100", "5:19: vehicle bus speed 7 clamped to 2"}},
+      "2:6: lane #1's outline" + speedHidden, "4:18: car visible range 500 clamped to 100",
+      "5:19: vehicle bus speed 7 clamped to 2"}},
     {"negative count",
      Text{.vehicles = "-1"}.text(),
      {"5:1: Cannot parse vehicle count: -1 is negative"},
@@ -113,13 +120,14 @@ const Case cases[] = {
      Text{.car = "5 5 1 0 50 15 2 2 30 0.1 1 0.5 0.1 0.1 0.2 0.1"}.text(),
      {"4:9: the destination lies off every lane"}},
     {"a scene wider than 80 columns",
-     Text{.lanes = "1 0 0 100 10"}.text(),
-     {"2:7: lane #1's far corner at (100, 10) falls outside a terminal of 80 x 24"}},
+     Text{.lanes = "1 0 1 100 10"}.text(),
+     {"2:7: lane #1's far corner at (100, 11) falls outside a terminal of 80 x 24"}},
     {"a finding that recurs, once with a count",
      Text{.lanes = "3 0 0 100 10 0 10 100 10 0 20 100 10",
           .vehicles = "3 bus 40 5 2 -1 0 7 cab 30 5 2 -1 0 9 van 20 5 2 0 0 0.5"}
          .text(),
-     {"2:7: lane #1's far corner at (100, 10) falls outside a terminal of 80 x 24 (and 2 more like "
+     {"2:5: lane #1's outline" + speedHidden,
+      "2:7: lane #1's far corner at (100, 10) falls outside a terminal of 80 x 24 (and 2 more like "
       "it)",
       "5:19: vehicle bus speed 7 clamped to 2 (and 1 more like it)",
       "5:50: vehicle van has a heading of length zero: it stands still"}},
@@ -135,6 +143,41 @@ const Case cases[] = {
     {"no cars", "cars 0\n" + Text{}.text(), {"1:6: Cannot parse car count: 0, and a world needs at least one car"}, true},
     {"a car record cut short", "cars 2\n" + Text{}.text(), {"6:3: Cannot parse car #2"}, true},
     {"a word for the time limit", "cart 2\n" + Text{}.text(), {"1:1: Cannot parse time limit"}, true},
+    {"a hundred cars on one spot: one finding a kind, with the count",
+     [] {
+         std::string cars;
+         for (int i = 0; i < 100; ++i) cars += Text{}.car + "\n";
+         return "cars 100\n" + Text{.car = cars, .vehicles = "0"}.text();
+     }(),
+     {"6:1: car #2 starts touching car #1 (and 4949 more like it)"}},
+
+    // What the program does that a reader of the file would not expect.
+    {"what is drawn over the speed in row 1, however it gets there",
+     Text{.lanes = "2 0 0.4 60 10 2 0 10 0.6",
+          .signs = "1 1 0 3 -4",
+          .car = "5 5 1 0 5 0 2 2 30 0.1 1 0.5 0.1 0.1 0.2 0.1"}
+         .text(),
+     {"2:5: lane #1's outline" + speedHidden + " (and 1 more like it)",
+      "3:7: traffic sign #1" + speedHidden, "4:9: the destination" + speedHidden}},
+    {"nothing over the speed: row 1 right of column 9, or row 2",
+     Text{.lanes = "2 0 0.5 60 10 9 0 10 10", .signs = "1 0 0 9.5 0"}.text(),
+     {}},
+    {"a negative count read wrapped around",
+     Text{.signs = "-18446744073709551615 0 0 10 1"}.text(),
+     {"3:1: the traffic sign count is written -18446744073709551615: the reader wraps a negative "
+      "count around and takes it as 1"}},
+    {"a sign's lane and kind read wrapped around",
+     Text{.signs = "1 -18446744073709551615 -1 10 1"}.text(),
+     {"3:3: traffic sign #1's lane is written -18446744073709551615: the reader wraps a negative "
+      "number around and takes it as 1",
+      "3:3: traffic sign #1 stands on lane #2 (written -18446744073709551615, counted from 0) of a "
+      "road with 1 lane",
+      "3:25: traffic sign #1's kind is written -1: the reader wraps a negative number around and "
+      "takes it as 18446744073709551615"}},
+    {"a negative count that wraps past the limit is refused, not wrapped",
+     Text{.signs = "-18446744073709551515"}.text(),
+     {"3:1: Cannot parse traffic sign count: -18446744073709551515 is negative"},
+     true},
 };
 
 TEST(LintTest, FindingsStandWhereTheirTokensStand) {
@@ -164,20 +207,20 @@ TEST(LintTest, AFileThatCannotBeOpenedIsNamed) {
 
 TEST(LintTest, TheSceneIsCheckedAgainstTheSizeNamed) {
     Scratch scratch;
-    // The far corner is drawn in column 101 and row 11.
-    const std::string wide = scratch.write("input.txt", Text{.lanes = "1 0 0 100 10"}.text());
+    // The far corner is drawn in column 101 and row 12.
+    const std::string wide = scratch.write("input.txt", Text{.lanes = "1 0 1 100 10"}.text());
     const struct {
         std::optional<ScreenSize> screen;
         std::size_t findings;
-    } cases[] = {{ScreenSize{}, 1}, {ScreenSize{101, 24}, 1}, {ScreenSize{102, 12}, 0},
-                 {ScreenSize{102, 11}, 1}, {std::nullopt, 0}};
+    } cases[] = {{ScreenSize{}, 1}, {ScreenSize{101, 24}, 1}, {ScreenSize{102, 13}, 0},
+                 {ScreenSize{102, 12}, 1}, {std::nullopt, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.screen ? std::to_string(c.screen->columns) + "x" + std::to_string(c.screen->rows)
                               : "none");
         EXPECT_EQ(lint(wide, c.screen).findings.size(), c.findings);
     }
     EXPECT_EQ(lint(wide, ScreenSize{50, 24}).findings.at(0).message,
-              "lane #1's far corner at (100, 10) falls outside a terminal of 50 x 24 (and 1 more like it)");
+              "lane #1's far corner at (100, 11) falls outside a terminal of 50 x 24 (and 1 more like it)");
 
     const struct {
         const char* text;

@@ -117,7 +117,7 @@ protected:
 };
 
 TEST_F(ToolTest, ExitCodes) {
-    const std::string wide = scratch.write("wide.txt", "100\n1 0 0 100 10\n0\n" + scenarios::car("5 5", "1 0", "50 5") + "0\n");
+    const std::string wide = scratch.write("wide.txt", "100\n1 0 1 100 10\n0\n" + scenarios::car("5 5", "1 0", "50 5") + "0\n");
     const struct {
         const char* name;
         std::vector<std::string> arguments;

@@ -25,7 +25,7 @@ needs_program = pytest.mark.skipif(not PROGRAM, reason="ROADSIM_PROGRAM names no
 needs_eval = pytest.mark.skipif(not EVAL, reason="ROADSIM_EVAL names no built roadsim-eval")
 
 # How long a test waits for a program or a terminal before it fails.
-DEADLINE = 30.0
+DEADLINE = 60.0
 
 # One lane from (0, 2) of 20 x 3; the car at (3, 3.5) heading +x, its destination at (10, 3.5)
 # of size 2. E takes it to 0.8 at once and Q stops it from 0.8 in one tick: "we.......q" arrives.

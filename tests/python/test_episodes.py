@@ -1,5 +1,6 @@
 """Episodes through the Env interface: outcomes, endings at tick 0, rewards, reset, spaces."""
 
+import errno
 import json
 import subprocess
 
@@ -100,6 +101,20 @@ def test_a_missing_scenario_is_file_not_found(tmp_path, given, missing):
     assert error.value.filename == str(tmp_path / (missing or given))
     with pytest.raises(FileNotFoundError):
         roadsim.VectorEnv([EXAMPLES[0], tmp_path / given])
+
+
+@pytest.mark.parametrize("lay, error, code", [
+    (lambda d: (d / "input.txt").mkdir(), IsADirectoryError, errno.EISDIR),
+    (lambda d: (d / "input.txt").symlink_to("input.txt"), OSError, errno.ELOOP),
+], ids=["a directory", "a loop of links"])
+def test_a_scenario_that_cannot_be_opened_names_the_cause(tmp_path, lay, error, code):
+    """Not the reader's "Cannot parse time limit": the file was never read."""
+    (tmp_path / "s").mkdir()
+    lay(tmp_path / "s")
+    with pytest.raises(error) as raised:
+        roadsim.Env(tmp_path / "s")
+    assert raised.value.errno == code
+    assert raised.value.filename == str(tmp_path / "s" / "input.txt")
 
 
 @pytest.mark.parametrize("mode,fps", [("1 50\n", 20), ("0 250\n", 4), ("1 0\n", 10), (None, 10)])

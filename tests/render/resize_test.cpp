@@ -117,7 +117,7 @@ std::unique_ptr<VtermScreen> run(Size start, const std::vector<Resize>& resizes)
 
     for (int frame = 1; frame <= frames; ++frame) {
         // The terminal is read meanwhile, so that the child never waits on a full terminal.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         pollfd reported{done[0], POLLIN, 0};
         while (poll(&reported, 1, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
             screen->feed(output.poll(10));

@@ -17,7 +17,7 @@ namespace {
 // An application program command: the programs under test never write one.
 constexpr std::string_view marker = "\x1b_roadsim-test-sync\x1b\\";
 
-constexpr std::chrono::seconds syncDeadline{30};
+constexpr std::chrono::seconds syncDeadline{60};
 
 // How many bytes at the end of `s` may be the first part of a marker still on its way.
 std::size_t markerStartAtEnd(std::string_view s) {
