@@ -7,6 +7,7 @@ pulls values into, roadsim-eval's options, both programs' exit codes and the key
 import json
 import os
 import re
+import shutil
 import subprocess
 
 import pytest
@@ -130,10 +131,13 @@ def test_the_report_fields_are_those_the_tool_writes(tmp_path):
     (tmp_path / "keys.txt").write_text("weeeeeeeee")
     run("roadsim-eval", "--generate", "crossing", "--seed", "1", str(tmp_path))
     root = os.path.join(ROOT, "examples")
+    # A name that is not UTF-8 brings the field that spells its bytes.
+    odd = tmp_path / os.fsdecode(b"odd-\xff")
+    shutil.copytree(os.path.join(root, "creep"), odd)
     lines = []
     for arguments in (["--keys", str(tmp_path / "keys.txt"), os.path.join(root, "oncoming")],
                       [os.path.join(root, "creep"), str(tmp_path / "crossing-1"),
-                       str(tmp_path / "absent")]):
+                       str(tmp_path / "absent"), str(odd)]):
         lines += run("roadsim-eval", "--format", "jsonl", *arguments).stdout.splitlines()
     reports = [json.loads(line) for line in lines]
     assert {r["outcome"] for r in reports} == {"crashed", "arrived", "time_limit", "error"}
