@@ -20,7 +20,7 @@
 #include "common.hpp"
 #include "frames.hpp"
 #include "learner_choice.hpp"
-#include "work_pool.hpp"
+#include "pool/work_pool.hpp"
 
 namespace roadsim::python {
 

@@ -32,7 +32,7 @@
 #define ROADSIM_ISATTY(stream) (isatty(fileno(stream)) != 0)
 #endif
 
-#include "eval/batch.hpp"
+#include "pool/run_in_order.hpp"
 #include "eval/cast.hpp"
 #include "eval/evaluation.hpp"
 #include "eval/generation.hpp"
@@ -510,6 +510,11 @@ int main(int argc, char** argv) {
         return failure.code;
     } catch (const StopRequested&) {
         // Every temporary file is gone with its run.
+    } catch (const std::system_error& error) {
+        // The system refused a thread of --jobs (or another resource): the threads started are
+        // joined and every temporary file is gone with its run.
+        std::cerr << "roadsim-eval: " << error.what() << '\n';
+        return 1;
     }
     if (!stopRequested()) return code;
     // A signal that came, however late, ends the process as it would have.
