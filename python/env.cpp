@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "drive/first_among_cars.hpp"
 #include "drive/run_settings.hpp"
 #include "drive/scenario_files.hpp"
 #include "engine/telemetry.hpp"
@@ -123,8 +124,9 @@ std::string Env::scenarioText() const { return roadsim::scenarioText(episode->ge
 void Env::draw() {
     const State* state = episode->state();
     if (state == nullptr) return;
-    frames->draw(*state);
-    if (cast) cast->draw(*state);
+    const auto [drawn, others] = pictured(episode->getProcessor(), 0, *state, shown);
+    frames->draw(drawn, others);
+    if (cast) cast->draw(drawn, others);
 }
 
 // `paused`: the time went on after the last frame, as the program pauses after every frame but

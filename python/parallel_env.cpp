@@ -2,6 +2,7 @@
 
 #include <pybind11/stl.h>
 
+#include "drive/first_among_cars.hpp"
 #include "drive/run_settings.hpp"
 #include "drive/scenario_files.hpp"
 #include "scenario/writer.hpp"
@@ -174,7 +175,11 @@ py::tuple ParallelEnv::step(py::handle given, py::handle seeds) {
 }
 
 void ParallelEnv::draw() {
-    if (const State* state = worlds.front()->shown()) frames->draw(*state);
+    const CarsWorld& world = *worlds.front();
+    if (const std::optional<std::size_t> car = world.shown()) {
+        const auto [drawn, others] = pictured(world.getProcessor(), *car, *world.state(*car), shown);
+        frames->draw(drawn, others);
+    }
 }
 
 py::tuple ParallelEnv::crashCause(int row) const {

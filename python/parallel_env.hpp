@@ -77,6 +77,8 @@ private:
     WorkPool::Pace resetPace;
     WorkPool::Pace stepPace;
     std::optional<Frames> frames;
+    // The vehicles of the State drawn (see pictured()).
+    std::vector<Vehicle> shown;
     std::chrono::milliseconds pause{0};
     std::vector<double> potentials;
     py::array_t<float> ego;
