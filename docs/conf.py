@@ -29,6 +29,9 @@ nitpick_ignore_regex = [
 ]
 
 autodoc_member_order = "bysource"
+# The sections Gymnasium's own environments document themselves with, each shown as a heading.
+napoleon_custom_sections = ["Description", "Action Space", "Observation Space", "Rewards",
+                            "Starting State", "Episode End", "Version History"]
 autodoc_typehints = "description"
 
 html_theme = "furo"
