@@ -250,8 +250,11 @@ class Env(gymnasium.Env):
         self.render_mode = render_mode
         self.action_type = action_type
         self._pacer = Pacer(self, self._core.pause)
-        # Frames to pace: checked once here, so that a step with none only calls the core.
-        self._paced = not self._pacer.idle
+        if self._pacer.idle and type(self).step is _PACING_STEP:
+            # With no frames to pace, step() is the core's own: no Python call around every step
+            # (one costs an eighth of a step on a small scenario). A subclass's step, or one
+            # patched in, stays.
+            self.step = self._core.step
 
     @property
     def scenario_text(self):
@@ -349,8 +352,6 @@ class Env(gymnasium.Env):
         A step after the one that ended the episode raises roadsim.EpisodeOver until reset().
         An episode over at tick 0 ends in its first step, which moves nothing.
         """
-        if not self._paced:
-            return self._core.step(action)
         result = self._core.step(action)
         self._pacer.wait()
         return result
@@ -367,3 +368,6 @@ class Env(gymnasium.Env):
         self._core.close()
         _on_terminal.discard(self)
 
+
+# Env.step as written above, which an Env with nothing to pace replaces by its core's step.
+_PACING_STEP = Env.step
