@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "drive/driver.hpp"
+#include "drive/outcome.hpp"
 #include "episode.hpp"
 #include "scenario/family.hpp"
 
@@ -19,7 +21,7 @@ namespace roadsim::python {
 namespace py = pybind11;
 
 // Action 0 is no key; 1 to 6 the keys of the key table.
-inline constexpr std::array<char, 7> actionKeys{0, 'w', 's', 'e', 'q', 'a', 'd'};
+inline constexpr const std::array<char, 7>& actionKeys = Driver::keys;
 
 inline constexpr double arrivalReward = 1.0;
 inline constexpr double crashReward = -1.0;
@@ -76,9 +78,10 @@ struct Names {
     py::str tick{"tick"};
     py::str outcome{"outcome"};
     py::str reason{"reason"};
-    // Indexed by EpisodeOutcome.
-    std::array<py::str, 4> outcomes{py::str("running"), py::str("arrived"), py::str("crashed"),
-                                    py::str("time_limit")};
+    // Indexed by EpisodeOutcome; the endings named as roadsim-eval names them.
+    std::array<py::str, 4> outcomes{py::str("running"), py::str(outcomeName(OutcomeKind::Arrived)),
+                                    py::str(outcomeName(OutcomeKind::Crashed)),
+                                    py::str(outcomeName(OutcomeKind::TimeLimit))};
 };
 
 // Lives as long as the interpreter.

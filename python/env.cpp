@@ -9,7 +9,6 @@
 
 #include "drive/first_among_cars.hpp"
 #include "drive/run_settings.hpp"
-#include "drive/scenario_files.hpp"
 #include "engine/telemetry.hpp"
 #include "scenario/writer.hpp"
 
@@ -48,9 +47,7 @@ Env::Env(const std::string& scenario, const std::string& family, const Family::V
     : actions(actionType(action)), choice(choice), reward(std::move(reward)) {
     if (family.empty()) {
         episode = loadEpisode(scenario);
-        if (const std::optional<std::string> settings = scenarioFiles(scenario).settings) {
-            pause = readRunSettings(*settings).delay;
-        }
+        pause = runPause(scenario);
     } else {
         // Until the first reset draws one, the family's scenario of seed 0 answers for the
         // scenario's figures (lanes, time limit, ...).
@@ -123,7 +120,7 @@ std::string Env::scenarioText() const { return roadsim::scenarioText(episode->ge
 
 void Env::draw() {
     const State* state = episode->state();
-    if (state == nullptr) return;
+    if (state == nullptr || (!frames->drawing() && !cast)) return;
     const auto [drawn, others] = pictured(episode->getProcessor(), 0, *state, shown);
     frames->draw(drawn, others);
     if (cast) cast->draw(drawn, others);

@@ -20,19 +20,6 @@ void writePair(double* out, Vector2 v) {
 
 }  // namespace
 
-void setControls(Car& car, const Controls& controls) {
-    if (controls.throttle > 0) {
-        car.setGear(Gear::Forward);
-    } else if (controls.throttle < 0) {
-        car.setGear(Gear::Reverse);
-    } else {
-        car.setGear(Gear::Neutral);
-    }
-    car.setThrottle(std::abs(controls.throttle));
-    car.setBrake(controls.brake);
-    car.setSteering(controls.steering);
-}
-
 Episode::Episode(const std::string& scenarioFile) : Episode(Loader(scenarioFile).load()) {}
 
 Episode::Episode(Processor scenario)

@@ -34,6 +34,8 @@ public:
     void close();
 
     std::pair<int, int> size() const { return columnsRows; }
+    // Whether draw() draws anything: a step with nothing to show pictures nothing.
+    bool drawing() const { return screen || view; }
 
 private:
     std::string blankScreen() const;

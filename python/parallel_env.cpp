@@ -4,7 +4,6 @@
 
 #include "drive/first_among_cars.hpp"
 #include "drive/run_settings.hpp"
-#include "drive/scenario_files.hpp"
 #include "scenario/writer.hpp"
 
 namespace roadsim::python {
@@ -24,11 +23,7 @@ ParallelEnv::ParallelEnv(const std::string& scenario, const std::string& family,
     if (!family.empty()) source = familySource(family, familyValues);
     // Until the first reset draws them, a family's worlds hold its scenario of seed 0.
     const Processor first = source ? source->generate(0) : loadScenario(scenario);
-    if (source) {
-        pause = generatedRunSettings.delay;
-    } else if (const std::optional<std::string> settings = scenarioFiles(scenario).settings) {
-        pause = readRunSettings(*settings).delay;
-    }
+    pause = source ? generatedRunSettings.delay : runPause(scenario);
     cars = static_cast<int>(first.carCount());
     frames.emplace(renderMode, screenSize, first);
     for (int w = 0; w < worldCount; ++w) worlds.push_back(std::make_unique<CarsWorld>(first));
@@ -176,6 +171,7 @@ py::tuple ParallelEnv::step(py::handle given, py::handle seeds) {
 
 void ParallelEnv::draw() {
     const CarsWorld& world = *worlds.front();
+    if (!frames->drawing()) return;
     if (const std::optional<std::size_t> car = world.shown()) {
         const auto [drawn, others] = pictured(world.getProcessor(), *car, *world.state(*car), shown);
         frames->draw(drawn, others);

@@ -5,6 +5,8 @@
 #include <istream>
 #include <locale>
 
+#include "drive/scenario_files.hpp"
+
 namespace roadsim {
 
 RunSettings readRunSettings(const std::string& fileName) {
@@ -24,6 +26,11 @@ RunSettings readRunSettings(std::istream& settings) {
 std::string runSettingsText(const RunSettings& settings) {
     return std::string(settings.mode == RunMode::Automatic ? "0" : "1") + " " +
            std::to_string(settings.delay.count()) + "\n";
+}
+
+std::chrono::milliseconds runPause(const std::string& path) {
+    const ScenarioFiles files = scenarioFiles(path);
+    return files.settings ? readRunSettings(*files.settings).delay : std::chrono::milliseconds(0);
 }
 
 }  // namespace roadsim

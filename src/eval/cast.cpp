@@ -29,9 +29,4 @@ RunObserver cast(std::ostream& out, std::chrono::milliseconds pause, ScreenSize 
     return observer;
 }
 
-std::chrono::milliseconds runPause(const std::string& path) {
-    const ScenarioFiles files = scenarioFiles(path);
-    return files.settings ? readRunSettings(*files.settings).delay : std::chrono::milliseconds(0);
-}
-
 }  // namespace roadsim
