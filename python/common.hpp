@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "drive/driver.hpp"
 #include "drive/outcome.hpp"
@@ -34,8 +35,13 @@ enum class ActionType { Keys, Continuous };
 
 // "keys" or "continuous"; anything else is a ValueError.
 ActionType actionType(const std::string& name);
-// The key of a keys action; a ValueError outside 0..6.
-char keyOf(long action);
+// The key of a keys action: an integer (Python's or numpy's) from 0 to 6; anything else (7, a
+// float, NaN) is a ValueError naming the keys.
+char keyOf(py::handle action);
+// The keys of `count` keys actions, an array of shape (count,) (a list too) of integers, or of
+// floats that are whole (numpy's default dtype, as np.zeros makes): 3.9 is not cut to a key,
+// NaN is none; each refused as keyOf refuses one.
+std::vector<char> keysOf(py::handle actions, py::ssize_t count);
 // (throttle, brake, steering); a ValueError unless all three are finite.
 Controls controlsOf(const double* values);
 Controls controlsOf(py::handle action);

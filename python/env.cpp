@@ -84,9 +84,7 @@ py::tuple Env::step(py::handle action) {
     }
     bool ticked = false;
     if (actions == ActionType::Keys) {
-        const long value = PyLong_AsLong(action.ptr());
-        if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
-        ticked = episode->stepKey(keyOf(value));
+        ticked = episode->stepKey(keyOf(action));
     } else {
         ticked = episode->stepControls(controlsOf(action));
     }

@@ -126,12 +126,7 @@ py::tuple ParallelEnv::step(py::handle given, py::handle seeds) {
     std::vector<char> keys;
     std::vector<Controls> controls;
     if (actions == ActionType::Keys) {
-        const auto values = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(given);
-        if (!values || values.ndim() != 1 || values.shape(0) != rows) {
-            throw py::value_error("keys actions are an integer array of shape (" + std::to_string(rows) + ",)");
-        }
-        keys.reserve(static_cast<std::size_t>(rows));
-        for (py::ssize_t r = 0; r < rows; ++r) keys.push_back(keyOf(static_cast<long>(values.data()[r])));
+        keys = keysOf(given, rows);
     } else {
         const auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(given);
         if (!values || values.ndim() != 2 || values.shape(0) != rows || values.shape(1) != 3) {
