@@ -1,13 +1,11 @@
 #include "episode.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <utility>
 
 #include "engine/telemetry.hpp"
 #include "learn/shaped_reward.hpp"
 #include "world/car.hpp"
-#include "world/gear.hpp"
 
 namespace roadsim::python {
 
