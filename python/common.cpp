@@ -51,6 +51,13 @@ using Floats = py::array_t<double, py::array::c_style | py::array::forcecast>;
 }  // namespace
 
 char keyOf(py::handle action) {
+    // Python's own int, as a loop passes it, without the conversion below.
+    if (PyLong_CheckExact(action.ptr())) {
+        int overflow = 0;
+        const long long value = PyLong_AsLongLongAndOverflow(action.ptr(), &overflow);
+        if (overflow != 0) refuseKey(py::repr(action));
+        return keyAt(value);
+    }
     if (PyIndex_Check(action.ptr())) {
         const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(action.ptr()));
         int overflow = 0;
