@@ -9,6 +9,14 @@
 #include "run_tool.hpp"
 #include "scratch.hpp"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ROADSIM_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ROADSIM_SANITIZED 1
+#endif
+#endif
+
 namespace roadsim {
 namespace {
 
@@ -17,6 +25,10 @@ using evaltest::run;
 using evaltest::Scratch;
 
 TEST(ThreadLimitTest, JobsTheSystemRefusesEndTheRunWithTheReason) {
+#if defined(ROADSIM_SANITIZED)
+    // The sanitizers' reserved memory alone exceeds the limit: the program would not start.
+    GTEST_SKIP() << "an address-space limit and a sanitized roadsim-eval do not mix";
+#endif
     Scratch scratch;
     const std::string scenario = scratch.write("short/input.txt", evaltest::scenarios::shortRoad());
     constexpr int copies = 1024;  // the most --jobs takes
