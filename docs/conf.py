@@ -36,6 +36,9 @@ nitpick_ignore_regex = [
 ]
 
 autodoc_member_order = "bysource"
+# The sections Gymnasium's own environments document themselves with, each shown as a heading.
+napoleon_custom_sections = ["Description", "Action Space", "Observation Space", "Rewards",
+                            "Starting State", "Episode End", "Version History"]
 autodoc_typehints = "description"
 # roadsim.sb3 is documented without Stable-Baselines3 (and PyTorch) installed.
 autodoc_mock_imports = ["stable_baselines3"]

@@ -94,11 +94,12 @@ void CarsWorld::observeEgo(std::size_t i, const EgoShape& shape, float* out) con
 
 double CarsWorld::potential(std::size_t i) const { return arrivalPotential(processor.carAt(i)); }
 
-const State* CarsWorld::shown() const {
-    for (const Seat& seat : seats) {
-        if (seat.state && (seat.in || seat.stepped)) return &*seat.state;
+std::optional<std::size_t> CarsWorld::shown() const {
+    for (std::size_t i = 0; i < seats.size(); ++i) {
+        const Seat& seat = seats[i];
+        if (seat.state && (seat.in || seat.stepped)) return i;
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 }  // namespace roadsim::python

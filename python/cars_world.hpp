@@ -47,8 +47,11 @@ public:
     // The arrival potential of car i's state.
     double potential(std::size_t i) const;
     const CrashCause& crashCause(std::size_t i) const { return seats[i].cause; }
-    // The State of the lowest-numbered car still in (or ended in the last step), for the renderer.
-    const State* shown() const;
+    // The lowest-numbered car still in (or ended in the last step) with a State, for the
+    // renderer.
+    std::optional<std::size_t> shown() const;
+    // Car i's State of this tick; none once its time is up.
+    const State* state(std::size_t i) const { return seats[i].state ? &*seats[i].state : nullptr; }
     const Processor& getProcessor() const { return processor; }
 
 private:

@@ -40,7 +40,8 @@ CastFile::~CastFile() {
     }
 }
 
-void CastFile::draw(const State& state) {
+void CastFile::draw(const State& state, std::size_t otherCars) {
+    recording->setOtherCars(otherCars);
     recording->draw(state);
     noteFailure();
 }

@@ -3,6 +3,7 @@
 // disk after every frame, so that a run cut short by a crash still leaves a file players read.
 
 #include <chrono>
+#include <cstddef>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -21,7 +22,8 @@ public:
     CastFile(const CastFile&) = delete;
     CastFile& operator=(const CastFile&) = delete;
 
-    void draw(const State& state);
+    // `otherCars`: see App::setOtherCars.
+    void draw(const State& state, std::size_t otherCars);
     // The bytes after the run (see CastRecording::end), then the file closed. OSError when any
     // write to it failed. Only once.
     void end(bool paused);

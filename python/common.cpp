@@ -24,12 +24,72 @@ ActionType actionType(const std::string& name) {
     throw py::value_error("action_type must be \"keys\" or \"continuous\", not \"" + name + "\"");
 }
 
-char keyOf(long action) {
-    if (action < 0 || action >= static_cast<long>(actionKeys.size())) {
-        throw py::value_error("a keys action is an integer from 0 to 6, not " +
-                              std::to_string(action));
+namespace {
+
+[[noreturn]] void refuseKey(const std::string& given) {
+    throw py::value_error("a keys action is an integer from 0 to 6 (0 no key, 1 W, 2 S, 3 E, 4 Q, "
+                          "5 A, 6 D), not " + given);
+}
+
+char keyAt(long long action) {
+    if (action < 0 || action >= static_cast<long long>(actionKeys.size())) refuseKey(std::to_string(action));
+    return actionKeys[static_cast<std::size_t>(action)];
+}
+
+// A float of an array of actions (numpy's default dtype) names a key only when it is whole
+// (2.0): a fraction is not cut to one, NaN is none.
+char keyAt(double action) {
+    if (!(action >= 0 && action < static_cast<double>(actionKeys.size())) || action != std::floor(action)) {
+        refuseKey(py::repr(py::float_(action)));
     }
     return actionKeys[static_cast<std::size_t>(action)];
+}
+
+using Integers = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+using Floats = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+}  // namespace
+
+char keyOf(py::handle action) {
+    // Python's own int, as a loop passes it, without the conversion below.
+    if (PyLong_CheckExact(action.ptr())) {
+        int overflow = 0;
+        const long long value = PyLong_AsLongLongAndOverflow(action.ptr(), &overflow);
+        if (overflow != 0) refuseKey(py::repr(action));
+        return keyAt(value);
+    }
+    if (PyIndex_Check(action.ptr())) {
+        const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(action.ptr()));
+        int overflow = 0;
+        const long long value = index ? PyLong_AsLongLongAndOverflow(index.ptr(), &overflow) : -1;
+        if (!index || overflow != 0) {
+            PyErr_Clear();
+            refuseKey(py::repr(action));
+        }
+        return keyAt(value);
+    }
+    // A float, whole or not, as Python refuses it where it takes an index.
+    refuseKey(py::repr(action));
+}
+
+std::vector<char> keysOf(py::handle actions, py::ssize_t count) {
+    const py::array given = py::array::ensure(actions);
+    const char kind = given ? given.dtype().kind() : 'O';
+    const bool integers = kind == 'i' || kind == 'u' || kind == 'b';
+    if (!given || given.ndim() != 1 || given.shape(0) != count) {
+        throw py::value_error("keys actions are an integer array of shape (" + std::to_string(count) + ",)");
+    }
+    if (!integers && kind != 'f') refuseKey("an array of " + std::string(py::str(given.dtype())));
+    std::vector<char> keys;
+    keys.reserve(static_cast<std::size_t>(count));
+    if (integers) {
+        const Integers values = Integers::ensure(given);
+        for (py::ssize_t i = 0; i < count; ++i) keys.push_back(keyAt(static_cast<long long>(values.data()[i])));
+    } else {
+        const Floats values = Floats::ensure(given);
+        for (py::ssize_t i = 0; i < count; ++i) keys.push_back(keyAt(values.data()[i]));
+    }
+    return keys;
 }
 
 Controls controlsOf(const double* values) {

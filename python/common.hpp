@@ -10,7 +10,10 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "drive/driver.hpp"
+#include "drive/outcome.hpp"
 #include "episode.hpp"
 #include "scenario/family.hpp"
 
@@ -19,7 +22,7 @@ namespace roadsim::python {
 namespace py = pybind11;
 
 // Action 0 is no key; 1 to 6 the keys of the key table.
-inline constexpr std::array<char, 7> actionKeys{0, 'w', 's', 'e', 'q', 'a', 'd'};
+inline constexpr const std::array<char, 7>& actionKeys = Driver::keys;
 
 inline constexpr double arrivalReward = 1.0;
 inline constexpr double crashReward = -1.0;
@@ -32,8 +35,13 @@ enum class ActionType { Keys, Continuous };
 
 // "keys" or "continuous"; anything else is a ValueError.
 ActionType actionType(const std::string& name);
-// The key of a keys action; a ValueError outside 0..6.
-char keyOf(long action);
+// The key of a keys action: an integer (Python's or numpy's) from 0 to 6; anything else (7, a
+// float, NaN) is a ValueError naming the keys.
+char keyOf(py::handle action);
+// The keys of `count` keys actions, an array of shape (count,) (a list too) of integers, or of
+// floats that are whole (numpy's default dtype, as np.zeros makes): 3.9 is not cut to a key,
+// NaN is none; each refused as keyOf refuses one.
+std::vector<char> keysOf(py::handle actions, py::ssize_t count);
 // (throttle, brake, steering); a ValueError unless all three are finite.
 Controls controlsOf(const double* values);
 Controls controlsOf(py::handle action);
@@ -76,9 +84,10 @@ struct Names {
     py::str tick{"tick"};
     py::str outcome{"outcome"};
     py::str reason{"reason"};
-    // Indexed by EpisodeOutcome.
-    std::array<py::str, 4> outcomes{py::str("running"), py::str("arrived"), py::str("crashed"),
-                                    py::str("time_limit")};
+    // Indexed by EpisodeOutcome; the endings named as roadsim-eval names them.
+    std::array<py::str, 4> outcomes{py::str("running"), py::str(outcomeName(OutcomeKind::Arrived)),
+                                    py::str(outcomeName(OutcomeKind::Crashed)),
+                                    py::str(outcomeName(OutcomeKind::TimeLimit))};
 };
 
 // Lives as long as the interpreter.

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <vector>
 
+#include "drive/first_among_cars.hpp"
 #include "drive/run_settings.hpp"
-#include "drive/scenario_files.hpp"
 #include "engine/telemetry.hpp"
 #include "scenario/writer.hpp"
 
@@ -47,9 +47,7 @@ Env::Env(const std::string& scenario, const std::string& family, const Family::V
     : actions(actionType(action)), choice(choice), reward(std::move(reward)) {
     if (family.empty()) {
         episode = loadEpisode(scenario);
-        if (const std::optional<std::string> settings = scenarioFiles(scenario).settings) {
-            pause = readRunSettings(*settings).delay;
-        }
+        pause = runPause(scenario);
     } else {
         // Until the first reset draws one, the family's scenario of seed 0 answers for the
         // scenario's figures (lanes, time limit, ...).
@@ -86,9 +84,7 @@ py::tuple Env::step(py::handle action) {
     }
     bool ticked = false;
     if (actions == ActionType::Keys) {
-        const long value = PyLong_AsLong(action.ptr());
-        if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
-        ticked = episode->stepKey(keyOf(value));
+        ticked = episode->stepKey(keyOf(action));
     } else {
         ticked = episode->stepControls(controlsOf(action));
     }
@@ -122,9 +118,10 @@ std::string Env::scenarioText() const { return roadsim::scenarioText(episode->ge
 
 void Env::draw() {
     const State* state = episode->state();
-    if (state == nullptr) return;
-    frames->draw(*state);
-    if (cast) cast->draw(*state);
+    if (state == nullptr || (!frames->drawing() && !cast)) return;
+    const auto [drawn, others] = pictured(episode->getProcessor(), 0, *state, shown);
+    frames->draw(drawn, others);
+    if (cast) cast->draw(drawn, others);
 }
 
 // `paused`: the time went on after the last frame, as the program pauses after every frame but

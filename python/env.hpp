@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "cast_file.hpp"
 #include "common.hpp"
@@ -71,6 +72,8 @@ private:
     std::chrono::milliseconds pause{0};
     std::optional<std::string> nextCast;
     std::unique_ptr<CastFile> cast;
+    // The vehicles of the State drawn (see pictured()).
+    std::vector<Vehicle> shown;
 };
 
 }  // namespace roadsim::python

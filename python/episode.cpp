@@ -1,13 +1,11 @@
 #include "episode.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <utility>
 
 #include "engine/telemetry.hpp"
 #include "learn/shaped_reward.hpp"
 #include "world/car.hpp"
-#include "world/gear.hpp"
 
 namespace roadsim::python {
 
@@ -19,19 +17,6 @@ void writePair(double* out, Vector2 v) {
 }
 
 }  // namespace
-
-void setControls(Car& car, const Controls& controls) {
-    if (controls.throttle > 0) {
-        car.setGear(Gear::Forward);
-    } else if (controls.throttle < 0) {
-        car.setGear(Gear::Reverse);
-    } else {
-        car.setGear(Gear::Neutral);
-    }
-    car.setThrottle(std::abs(controls.throttle));
-    car.setBrake(controls.brake);
-    car.setSteering(controls.steering);
-}
 
 Episode::Episode(const std::string& scenarioFile) : Episode(Loader(scenarioFile).load()) {}
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "drive/controls.hpp"
 #include "drive/driver.hpp"
 #include "drive/outcome.hpp"
 #include "engine/processor.hpp"
@@ -41,16 +42,6 @@ struct ObservationOut {
     double* vehicles;  // vehicleRows x vehicleFields, row-major
     std::int8_t* mask;
 };
-
-// The continuous action: the throttle's sign chooses forward (> 0) or reverse (< 0).
-struct Controls {
-    double throttle = 0;
-    double brake = 0;
-    double steering = 0;
-};
-
-// Sets the car's gear, pedals and steering as the continuous action gives them.
-void setControls(Car& car, const Controls& controls);
 
 class Episode {
 public:

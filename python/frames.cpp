@@ -62,9 +62,9 @@ void Frames::start(const Processor& scenario, bool family) {
     }
 }
 
-void Frames::draw(const State& state) {
-    if (screen) screen->draw(state);
-    if (view) view->draw(state);
+void Frames::draw(const State& state, std::size_t otherCars) {
+    if (screen) screen->draw(state, otherCars);
+    if (view) view->draw(state, otherCars);
 }
 
 py::object Frames::render() const {

@@ -3,6 +3,7 @@
 // drawn into a screen in memory ("ansi" text, "rgb_array" pixels) or onto the real terminal
 // ("human"). Env and ParallelEnv show their frames through it.
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,12 +27,15 @@ public:
     // A new episode of `scenario`: a blank screen. `family`: later scenarios may differ, so that
     // the terminal is given at least the usual terminal's rows.
     void start(const Processor& scenario, bool family);
-    void draw(const State& state);
+    // A State as pictured() gives it, `otherCars` of its visible vehicles other driven cars.
+    void draw(const State& state, std::size_t otherCars);
     py::object render() const;
     // Gives the terminal back.
     void close();
 
     std::pair<int, int> size() const { return columnsRows; }
+    // Whether draw() draws anything: a step with nothing to show pictures nothing.
+    bool drawing() const { return screen || view; }
 
 private:
     std::string blankScreen() const;

@@ -16,6 +16,9 @@ MemoryScreen::MemoryScreen(std::unique_ptr<MemoryTerminal> terminal)
       console(std::move(terminal), Console::Options{}),
       app(RunMode::Manual, Driver::programControlStep, console) {}
 
-void MemoryScreen::draw(const State& state) { app.draw(state); }
+void MemoryScreen::draw(const State& state, std::size_t otherCars) {
+    app.setOtherCars(otherCars);
+    app.draw(state);
+}
 
 }  // namespace roadsim::python

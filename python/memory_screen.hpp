@@ -2,6 +2,7 @@
 // The terminal program's renderer drawing into a terminal screen held in memory: the cells
 // the console paints are the frame a terminal would show.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -19,7 +20,8 @@ public:
     MemoryScreen(const MemoryScreen&) = delete;
     MemoryScreen& operator=(const MemoryScreen&) = delete;
 
-    void draw(const State& state);
+    // `otherCars`: see App::setOtherCars.
+    void draw(const State& state, std::size_t otherCars);
     // Every row of the screen, each followed by a new line.
     std::string text() const { return screen.text(); }
     const MemoryTerminal& terminal() const { return screen; }

@@ -136,6 +136,9 @@ PYBIND11_MODULE(_roadsim, m) {
         .def("time_limit", &VectorEnv::timeLimit, py::arg("i"))
         .def_property_readonly("num_envs", &VectorEnv::size);
 
+    // The one check of a keys action, for the Python side that takes actions one by one.
+    m.def("key_of", [](py::handle action) { return static_cast<int>(keyOf(action)); }, py::arg("action"));
+
     // Each family by name: its description and its parameters, each with its default, bounds,
     // whether it takes only whole numbers, and its description.
     m.def("families", [] {

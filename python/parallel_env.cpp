@@ -2,8 +2,8 @@
 
 #include <pybind11/stl.h>
 
+#include "drive/first_among_cars.hpp"
 #include "drive/run_settings.hpp"
-#include "drive/scenario_files.hpp"
 #include "scenario/writer.hpp"
 
 namespace roadsim::python {
@@ -23,11 +23,7 @@ ParallelEnv::ParallelEnv(const std::string& scenario, const std::string& family,
     if (!family.empty()) source = familySource(family, familyValues);
     // Until the first reset draws them, a family's worlds hold its scenario of seed 0.
     const Processor first = source ? source->generate(0) : loadScenario(scenario);
-    if (source) {
-        pause = generatedRunSettings.delay;
-    } else if (const std::optional<std::string> settings = scenarioFiles(scenario).settings) {
-        pause = readRunSettings(*settings).delay;
-    }
+    pause = source ? generatedRunSettings.delay : runPause(scenario);
     cars = static_cast<int>(first.carCount());
     frames.emplace(renderMode, screenSize, first);
     for (int w = 0; w < worldCount; ++w) worlds.push_back(std::make_unique<CarsWorld>(first));
@@ -130,12 +126,7 @@ py::tuple ParallelEnv::step(py::handle given, py::handle seeds) {
     std::vector<char> keys;
     std::vector<Controls> controls;
     if (actions == ActionType::Keys) {
-        const auto values = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(given);
-        if (!values || values.ndim() != 1 || values.shape(0) != rows) {
-            throw py::value_error("keys actions are an integer array of shape (" + std::to_string(rows) + ",)");
-        }
-        keys.reserve(static_cast<std::size_t>(rows));
-        for (py::ssize_t r = 0; r < rows; ++r) keys.push_back(keyOf(static_cast<long>(values.data()[r])));
+        keys = keysOf(given, rows);
     } else {
         const auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(given);
         if (!values || values.ndim() != 2 || values.shape(0) != rows || values.shape(1) != 3) {
@@ -174,7 +165,12 @@ py::tuple ParallelEnv::step(py::handle given, py::handle seeds) {
 }
 
 void ParallelEnv::draw() {
-    if (const State* state = worlds.front()->shown()) frames->draw(*state);
+    const CarsWorld& world = *worlds.front();
+    if (!frames->drawing()) return;
+    if (const std::optional<std::size_t> car = world.shown()) {
+        const auto [drawn, others] = pictured(world.getProcessor(), *car, *world.state(*car), shown);
+        frames->draw(drawn, others);
+    }
 }
 
 py::tuple ParallelEnv::crashCause(int row) const {

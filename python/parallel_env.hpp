@@ -20,7 +20,7 @@
 #include "common.hpp"
 #include "frames.hpp"
 #include "learner_choice.hpp"
-#include "work_pool.hpp"
+#include "pool/work_pool.hpp"
 
 namespace roadsim::python {
 
@@ -77,6 +77,8 @@ private:
     WorkPool::Pace resetPace;
     WorkPool::Pace stepPace;
     std::optional<Frames> frames;
+    // The vehicles of the State drawn (see pictured()).
+    std::vector<Vehicle> shown;
     std::chrono::milliseconds pause{0};
     std::vector<double> potentials;
     py::array_t<float> ego;

@@ -37,7 +37,8 @@ TerminalView::~TerminalView() {
 
 // The cursor waits below the scene, so that what the caller prints between frames (and a
 // traceback) lands under the picture.
-void TerminalView::draw(const State& state) {
+void TerminalView::draw(const State& state, std::size_t otherCars) {
+    app->setOtherCars(otherCars);
     app->draw(state);
     console->setCursor(0, bottomRow);
     console->flush();

@@ -2,6 +2,7 @@
 // The terminal program's renderer on the real terminal (standard output), held for as long as
 // an environment shows its episodes there.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -22,7 +23,8 @@ public:
     TerminalView(const TerminalView&) = delete;
     TerminalView& operator=(const TerminalView&) = delete;
 
-    void draw(const State& state);
+    // `otherCars`: see App::setOtherCars.
+    void draw(const State& state, std::size_t otherCars);
 
 private:
     std::int16_t bottomRow;

@@ -241,13 +241,7 @@ py::tuple VectorEnv::reset(py::handle seeds, py::handle mask) {
 void VectorEnv::parseActions(py::handle given, py::ssize_t count, std::vector<char>& keys,
                              std::vector<Controls>& controls) const {
     if (actions == ActionType::Keys) {
-        const auto values = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(given);
-        if (!values || values.ndim() != 1 || values.shape(0) != count) {
-            throw py::value_error("keys actions are an integer array of shape (" +
-                                  std::to_string(count) + ",)");
-        }
-        keys.reserve(static_cast<std::size_t>(count));
-        for (py::ssize_t i = 0; i < count; ++i) keys.push_back(keyOf(static_cast<long>(values.data()[i])));
+        keys = keysOf(given, count);
     } else {
         const auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(given);
         if (!values || values.ndim() != 2 || values.shape(0) != count || values.shape(1) != 3) {

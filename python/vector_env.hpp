@@ -16,8 +16,8 @@
 #include "common.hpp"
 #include "episode.hpp"
 #include "learner_choice.hpp"
-#include "step_queue.hpp"
-#include "work_pool.hpp"
+#include "pool/step_queue.hpp"
+#include "pool/work_pool.hpp"
 
 namespace roadsim::python {
 

@@ -135,9 +135,57 @@ def check_source(scenario, family):
 
 
 class Env(gymnasium.Env):
-    """One scenario as an environment; one step is one tick of roadsim's own tick loop.
+    """One scenario of roadsim as an environment; one step is one tick of roadsim's own tick loop.
 
-    Args:
+    Description:
+        A car on a road of rectangular lanes among vehicles and traffic signs, as the terminal
+        program roadsim runs it: the engine, the key table and the judgement of every tick are
+        the program's own, and "ansi", "rgb_array" and "human" frames are the program's screen.
+        The scenario is an input.txt (scenario=) or a new one from a scenario family every
+        reset (family=, see roadsim.families()). In a scenario of several cars the environment
+        drives the first and roadsim's built-in driver the others, as the program does; the
+        frames show the other cars by their numbers. The run is deterministic: the same
+        actions from reset() give the same observations, rewards and infos, whatever the seed
+        (the seed seeds np_random, for what samples from it); with a family, the same seed
+        gives the same scenario.
+
+    Action Space:
+        action_type "keys": Discrete(7), roadsim's key table: 0 no key, 1 W, 2 S, 3 E, 4 Q,
+        5 A, 6 D (see step()). action_type "continuous": Box float64 (3,) of (throttle -1..1,
+        brake 0..1, steering -1..1) (see step()). roadsim.spaces.action_space() builds both.
+
+    Observation Space:
+        observation_type "raw" (the default of -v0): a Dict of the engine's own figures, "car"
+        (x, y, heading_x, heading_y, speed, gear), "destination" (x, y, size), "vehicles" (one
+        row of x, y, heading_x, heading_y, speed, size per vehicle in sight) and
+        "vehicle_mask"; see roadsim.spaces.observation_space(). observation_type "ego" (the
+        default of -v1): a Box float32 in [-1, 1] in the car's own frame, the car, the
+        destination, the ego_vehicles nearest vehicles and ego_rays rays to the road's edge;
+        see roadsim.spaces.ego_observation_space().
+
+    Rewards:
+        "sparse" (the default of -v0): ARRIVAL_REWARD on arrival, CRASH_REWARD on a crash,
+        minus TICK_COST for every tick run. "shaped" (the default of -v1): the same plus
+        gamma * phi(s') - phi(s), phi the arrival potential (see the potential property), which
+        grows as the car gets close to its destination and slow there (0 after an arrival or a
+        crash); over an episode the added terms sum to the potentials at its ends, so the best
+        behaviour is the sparse reward's (docs/python/learning.md gives phi and its weights).
+        A callable reward(observation, info) -> float replaces both.
+
+    Starting State:
+        The scenario as read (or drawn from the family), at tick 0, the car's drive direction
+        not yet chosen. The engine draws nothing at random: every reset() of a scenario gives
+        the same start. info is {"tick": 0, "outcome": ...}.
+
+    Episode End:
+        terminated when the car crashes (its centre off every lane, info["reason"] "off_road";
+        or within (car size + vehicle size) / 2 of a vehicle, "contact", info["vehicles"]
+        naming them) or arrives (it stands still, speed exactly 0, within size / 2 of the
+        destination); truncated once time_limit ticks have run (info["outcome"]
+        "time_limit"). An episode over at tick 0 ends in its first step, which moves nothing.
+        A step after the one that ended the episode raises roadsim.EpisodeOver until reset().
+
+    Arguments:
         scenario: an input.txt path, or a directory holding input.txt (and perhaps mode.txt). It
             is read once, here. A scenario file that is not there raises FileNotFoundError (an
             OSError); a file the reader refuses raises ValueError with the reader's "Cannot
@@ -152,15 +200,9 @@ class Env(gymnasium.Env):
             every frame, so that what you print lands under the picture. The terminal is given
             back on close(), at the end of a `with` block, when the interpreter exits and
             before an uncaught exception's traceback (Ctrl-C's too) is printed.
-        reward: "sparse" (or None): ARRIVAL_REWARD on arrival, CRASH_REWARD on a crash, minus
-            TICK_COST for every tick run. "shaped": the same plus gamma * phi(s') - phi(s), phi
-            the arrival potential, which grows as the car gets close to its destination and slow
-            there (0 after an arrival or a crash); over an episode the added terms sum to the
-            potentials at its ends, so the best behaviour is the sparse reward's. See
-            docs/python/learning.md for phi and its weights. Or a callable
-            reward(observation, info) -> float. Anything else is refused naming the choices.
-        observation_type: "raw" (the engine's own figures, see roadsim.observation_space()) or
-            "ego" (the car's own frame in [-1, 1], see roadsim.spaces.ego_observation_space()).
+        reward: "sparse" (or None), "shaped" or a callable reward(observation, info) -> float
+            (see Rewards). Anything else is refused naming the choices.
+        observation_type: "raw" or "ego" (see Observation Space).
         ego_vehicles, ego_rays: the "ego" observation's K nearest vehicles (1 to 100) and N rays
             to the road's edge (1 to 360).
         gamma: the learner's discount, in (0, 1], which the "shaped" reward discounts by.
@@ -174,9 +216,13 @@ class Env(gymnasium.Env):
             or a fraction where it takes whole numbers raises ValueError, as roadsim-eval
             --param refuses them.
 
-    The run is deterministic: the same actions from reset() give the same observations,
-    rewards and infos, whatever the seed (the seed seeds np_random, for what samples from it);
-    with a family, the same seed gives the same scenario.
+    Version History:
+        v0: the engine's figures ("raw" observation) and the "sparse" reward, each bundled
+        scenario ("roadsim/Oncoming-v0", ...), each family ("roadsim/OncomingFamily-v0", ...)
+        and any scenario ("roadsim/Scenario-v0", scenario=...). v1: the same scenarios with the
+        learners' defaults, the "ego" observation and the "shaped" reward. A later version
+        keeps the scenarios and changes only the defaults it names; its id is registered
+        beside the earlier ones, which stay as they are.
     """
 
     metadata = {"render_modes": ["ansi", "rgb_array", "human"], "render_fps": DEFAULT_RENDER_FPS}
@@ -205,10 +251,10 @@ class Env(gymnasium.Env):
         self.action_type = action_type
         self._pacer = Pacer(self, self._core.pause)
         if self._pacer.idle and type(self).step is _PACING_STEP:
-            # With no frames to pace, step() is the core's own: no Python call around every step.
-            # A subclass's step, or one patched in, stays. Threads need no lock here: the core
-            # holds the GIL through every call, and calls a reward callable only once the step
-            # is done and its results taken.
+            # With no frames to pace, step() is the core's own: no Python call around every step
+            # (one costs an eighth of a step on a small scenario). A subclass's step, or one
+            # patched in, stays. Threads need no lock here: the core holds the GIL through every
+            # call, and calls a reward callable only once the step is done and its results taken.
             self.step = self._core.step
 
     @property

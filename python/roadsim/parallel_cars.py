@@ -7,7 +7,8 @@ import pettingzoo
 from gymnasium.utils import seeding
 
 from . import spaces
-from ._roadsim import EGO_RAYS, EGO_VEHICLES, OUTCOMES
+from ._roadsim import key_of as _key_of
+from ._roadsim import EGO_RAYS, EGO_VEHICLES, KEYS, OUTCOMES
 from .env import DEFAULT_RENDER_FPS, Pacer, _on_terminal, check_seed, draw_seed
 from .parallel_vector_env import core
 
@@ -121,10 +122,16 @@ class ParallelEnv(pettingzoo.ParallelEnv):
         if not self.agents:
             raise RuntimeError("every car's episode is over: call reset() first")
         rows = self._actions
+        keys = self.action_type == "keys"
         for agent in self.agents:
             if agent not in actions:
                 raise ValueError(f"no action for {agent}: every agent in env.agents acts")
-            rows[self._index[agent]] = actions[agent]
+            action = actions[agent]
+            if keys and not (isinstance(action, (int, np.integer)) and 0 <= action < len(KEYS)):
+                # One agent's action is one action, refused as Env.step refuses it: the rows
+                # would cut a float (3.9 to E).
+                _key_of(action)
+            rows[self._index[agent]] = action
         observations, rewards, terminated, truncated = self._core.step(rows)
         observations = observations.copy()
         outcomes = self._core.outcomes

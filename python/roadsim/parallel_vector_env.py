@@ -82,6 +82,10 @@ class ParallelVectorEnv:
     def _reset(self, seed):
         seeds = None
         if self.family is not None:
+            if seed is not None:
+                # Every world's seed checked before any world's is taken: a refusal changes nothing.
+                check_seed(seed)
+                check_seed(seed + self.num_worlds - 1)
             for w in range(self.num_worlds):
                 if seed is not None:
                     self._randoms[w] = seeding.np_random(check_seed(seed + w))[0]
@@ -95,10 +99,21 @@ class ParallelVectorEnv:
     def _step(self, actions):
         seeds = None
         if self.family is not None:
-            # The worlds that start again in this step, on scenarios drawn from their generators.
-            for w in np.flatnonzero(self._core.over):
-                self.scenario_seeds[w] = draw_seed(self._random(w))
-            seeds = self.scenario_seeds
+            # The worlds that start again in this step, on scenarios drawn from their generators;
+            # drawn into a copy, and the generators put back, should the core refuse the actions.
+            starting = np.flatnonzero(self._core.over)
+            drawn = {w: self._random(w).bit_generator.state for w in starting}
+            seeds = self.scenario_seeds.copy()
+            for w in starting:
+                seeds[w] = draw_seed(self._random(w))
+            try:
+                result = self._core.step(actions, seeds)
+            except BaseException:
+                for w, state in drawn.items():
+                    self._randoms[w].bit_generator.state = state
+                raise
+            self.scenario_seeds[:] = seeds
+            return result + (self._infos,)
         return self._core.step(actions, seeds) + (self._infos,)
 
     def _random(self, w):

@@ -2,6 +2,7 @@
 // The driving rules of a run, without a console: the keyboard's key table and the built-in
 // driver, one tick at a time. The terminal front end and the headless tools share them.
 
+#include <array>
 #include <cstdint>
 
 #include "drive/run_mode.hpp"
@@ -13,6 +14,8 @@ class Driver {
 public:
     // The program's control step: a key of the key table sets 0.8 of throttle, brake or steering.
     static constexpr double programControlStep = 0.8;
+    // The key table's keys as a learner's actions number them: 0 no key, then W, S, E, Q, A, D.
+    static constexpr std::array<char, 7> keys{0, 'w', 's', 'e', 'q', 'a', 'd'};
 
     // A controlStep outside (0, 1] is replaced by 0.5.
     Driver(RunMode mode, double controlStep);

@@ -9,12 +9,24 @@
 
 namespace roadsim {
 
-std::size_t othersOnRoad(const Processor& processor) {
+std::size_t othersOnRoad(const Processor& processor, std::size_t car) {
     std::size_t others = 0;
-    for (std::size_t j = 1; j < processor.carCount(); ++j) {
-        if (processor.standing(j) != CarStanding::Gone) ++others;
+    for (std::size_t j = 0; j < processor.carCount(); ++j) {
+        if (j != car && processor.standing(j) != CarStanding::Gone) ++others;
     }
     return others;
+}
+
+std::pair<State, std::size_t> pictured(const Processor& processor, std::size_t car,
+                                       const State& state, std::vector<Vehicle>& shown) {
+    if (processor.carCount() == 1) return {state, 0};
+    processor.seeVehicles(car, shown);
+    for (std::size_t j = 0; j < processor.carCount(); ++j) {
+        if (j != car && processor.standing(j) != CarStanding::Gone) shown.push_back(processor.asVehicle(j));
+    }
+    return {State(state.getTick(), Telemetry::timeLimit(processor), state.getCar(), state.getRoad(), shown,
+                  state.isCrashed(), state.isArrived()),
+            othersOnRoad(processor, car)};
 }
 
 bool runFirstAmongCars(Processor& processor, const FirstCarCallback& callback,
@@ -28,14 +40,8 @@ bool runFirstAmongCars(Processor& processor, const FirstCarCallback& callback,
     while (loop.hasTick() && (toTheEnd || loop.inTick(0))) {
         loop.begin();
         if (!stopped && loop.inTick(0)) {
-            processor.seeVehicles(0, shown);
-            for (std::size_t j = 1; j < processor.carCount(); ++j) {
-                if (processor.standing(j) != CarStanding::Gone) shown.push_back(processor.asVehicle(j));
-            }
-            const State first = loop.state(0);
-            State drawn(first.getTick(), Telemetry::timeLimit(processor), first.getCar(), first.getRoad(),
-                        shown, first.isCrashed(), first.isArrived());
-            stopped = !callback(drawn, othersOnRoad(processor));
+            auto [drawn, others] = pictured(processor, 0, loop.state(0), shown);
+            stopped = !callback(drawn, others);
             if (stopped && !toTheEnd) return false;
         }
         for (std::size_t i = 1; i < processor.carCount(); ++i) {

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "engine/processor.hpp"
 #include "engine/state.hpp"
@@ -22,8 +24,15 @@ using FirstCarCallback = std::function<bool(State& state, std::size_t others)>;
 // controls; the State of its last tick shows why it ended.
 using OtherCarCallback = std::function<void(std::size_t car, const State& state)>;
 
-// How many other cars are still on the road, as at the end of each tick's visible vehicles.
-std::size_t othersOnRoad(const Processor& processor);
+// How many cars but `car` are still on the road, as at the end of each tick's visible vehicles.
+std::size_t othersOnRoad(const Processor& processor, std::size_t car = 0);
+
+// Car `car`'s tick as every front end pictures a world of several cars: `state` with, for its
+// visible vehicles, the vehicles in the car's sight and then every other car still on the road
+// (in car order), which the renderer draws by their numbers; `shown` holds that list. Returns
+// the State and how many other cars end the list. A world of one car: `state` as it is, 0.
+std::pair<State, std::size_t> pictured(const Processor& processor, std::size_t car,
+                                       const State& state, std::vector<Vehicle>& shown);
 
 // Returns false when the callback stopped the run, true when the time limit ran out. With
 // `toTheEnd` the world goes on once the first car's run has ended (the callback is not called

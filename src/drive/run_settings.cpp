@@ -7,6 +7,8 @@
 #include <istream>
 #include <locale>
 
+#include "drive/scenario_files.hpp"
+
 namespace roadsim {
 
 RunSettings readRunSettings(const std::string& fileName, const std::function<bool()>& stop) {
@@ -28,6 +30,11 @@ RunSettings readRunSettings(std::istream& settings) {
 std::string runSettingsText(const RunSettings& settings) {
     return std::string(settings.mode == RunMode::Automatic ? "0" : "1") + " " +
            std::to_string(settings.delay.count()) + "\n";
+}
+
+std::chrono::milliseconds runPause(const std::string& path, const std::function<bool()>& stop) {
+    const ScenarioFiles files = scenarioFiles(path);
+    return files.settings ? readRunSettings(*files.settings, stop).delay : std::chrono::milliseconds(0);
 }
 
 }  // namespace roadsim

@@ -26,6 +26,11 @@ RunSettings readRunSettings(std::istream& settings);
 // The file's text for `settings`, which readRunSettings reads back as they are.
 std::string runSettingsText(const RunSettings& settings);
 
+// The pause after each tick that the scenario at `path` asks for in its mode.txt (every front
+// end that runs a scenario file paces or times it by this); none for a lone file. Its reading
+// gives up once `stop` says so, as readRunSettings' does.
+std::chrono::milliseconds runPause(const std::string& path, const std::function<bool()>& stop = {});
+
 // The settings written beside every generated scenario: the built-in driver, 50 ms a tick.
 inline constexpr RunSettings generatedRunSettings{RunMode::Automatic, std::chrono::milliseconds{50}};
 

@@ -4,9 +4,6 @@
 #include <string>
 
 #include "drive/first_among_cars.hpp"
-#include "drive/run_settings.hpp"
-#include "drive/scenario_files.hpp"
-#include "eval/stop_request.hpp"
 #include "render/cast_recording.hpp"
 
 namespace roadsim {
@@ -28,11 +25,6 @@ RunObserver cast(std::ostream& out, std::chrono::milliseconds pause, ScreenSize 
         recording->reset();
     };
     return observer;
-}
-
-std::chrono::milliseconds runPause(const std::string& path) {
-    const ScenarioFiles files = scenarioFiles(path);
-    return files.settings ? readRunSettings(*files.settings, stopRequested).delay : std::chrono::milliseconds(0);
 }
 
 }  // namespace roadsim

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "drive/run_settings.hpp"
 #include "eval/evaluation.hpp"
 #include "eval/lint.hpp"
 
@@ -19,9 +20,5 @@ namespace roadsim {
 // over. A frame's time is its tick times `pause`: the program sends it before its pause. `out`
 // must outlive the run.
 RunObserver cast(std::ostream& out, std::chrono::milliseconds pause, ScreenSize screen = {});
-
-// The pause after each tick that the scenario at `path` asks for in its mode.txt; none for a
-// lone file.
-std::chrono::milliseconds runPause(const std::string& path);
 
 }  // namespace roadsim

@@ -31,7 +31,7 @@
 #define ROADSIM_ISATTY(stream) (isatty(fileno(stream)) != 0)
 #endif
 
-#include "eval/batch.hpp"
+#include "pool/run_in_order.hpp"
 #include "eval/cast.hpp"
 #include "eval/evaluation.hpp"
 #include "eval/generation.hpp"
@@ -324,7 +324,7 @@ int runEvaluations(const Options& options) {
         }
         if (!options.cast.empty()) {
             files.push_back(&castOut.emplace(castTarget.file(i, count, path)));
-            observers.push_back(cast(castOut->stream(), runPause(path)));
+            observers.push_back(cast(castOut->stream(), runPause(path, stopRequested)));
         }
         // First of all, every tick: a stop asked for ends the run, its files unwritten.
         RunObserver first;
@@ -547,6 +547,11 @@ int main(int argc, char** argv) {
         return failure.code;
     } catch (const StopRequested&) {
         // Every temporary file is gone with its run.
+    } catch (const std::system_error& error) {
+        // The system refused a thread of --jobs (or another resource): the threads started are
+        // joined and every temporary file is gone with its run.
+        std::cerr << "roadsim-eval: " << error.what() << '\n';
+        return 1;
     }
     if (!stopRequested()) return code;
     // A signal that came, however late, ends the process as it would have.

@@ -18,7 +18,8 @@ struct BatchProgress {
 // Runs work(0) .. work(count - 1) on `jobs` threads (the calling thread waits) and calls
 // emit(i) on the calling thread, in order of i, as soon as work(0) .. work(i) are all done.
 // work must not throw; emit may, and then no further piece is started and the pieces under way
-// are waited for.
+// are waited for. A thread that cannot start is thrown as HelperThreads::start throws it, before
+// any emit and with nothing left running.
 void runInOrder(std::size_t count, unsigned jobs, const std::function<void(std::size_t)>& work,
                 const std::function<void(std::size_t)>& emit, const BatchProgress& progress = {});
 

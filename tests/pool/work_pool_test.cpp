@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "work_pool.hpp"
+#include "pool/work_pool.hpp"
 
-namespace roadsim::python {
+namespace roadsim {
 namespace {
 
 TEST(WorkPool, EveryItemOnceInContiguousRuns) {
@@ -146,4 +146,4 @@ TEST(WorkPool, AShareThrowsOnlyOnceEveryShareHasFinished) {
 }
 
 }  // namespace
-}  // namespace roadsim::python
+}  // namespace roadsim

@@ -1,10 +1,12 @@
-#include "step_queue.hpp"
+#include "pool/step_queue.hpp"
 
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
 
-namespace roadsim::python {
+#include "pool/spin_wait.hpp"
+
+namespace roadsim {
 
 StepQueue::StepQueue(int threads, int batchSize, int batches, std::function<void(int)> step,
                      std::function<void(int, int)> write)
@@ -18,29 +20,15 @@ StepQueue::StepQueue(int threads, int batchSize, int batches, std::function<void
       ids(std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(capacity))),
       rowIds(std::make_unique<int[]>(static_cast<std::size_t>(capacity))),
       written(std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(batches))) {
-    for (int i = callerSteps ? 1 : 0; i < this->threads; ++i) {
-        workers.emplace_back([this] { serve(); });
-    }
+    workers.start(
+        this->threads - (callerSteps ? 1 : 0), [this](int) { serve(); },
+        [this] {
+            { std::lock_guard lock(mutex); }
+            queued.notify_all();
+        });
 }
 
-StepQueue::~StepQueue() {
-    {
-        std::lock_guard lock(mutex);
-        stopping = true;
-    }
-    queued.notify_all();
-    for (std::thread& worker : workers) worker.join();
-}
-
-template <typename Ready>
-void StepQueue::spinUntil(Ready ready) {
-    const auto until = std::chrono::steady_clock::now() + spinTime;
-    for (int tries = 1; !ready(); ++tries) {
-        // Gives the core to whatever else waits for it, such as the caller's policy.
-        std::this_thread::yield();
-        if (tries % 16 == 0 && std::chrono::steady_clock::now() > until) return;
-    }
-}
+StepQueue::~StepQueue() { workers.stop(); }
 
 void StepQueue::push(std::span<const int> given) {
     const long long at = pushed.load(std::memory_order_relaxed);
@@ -55,7 +43,7 @@ void StepQueue::push(std::span<const int> given) {
     // Sequentially consistent with a thread's count of itself among the sleepers and its look
     // at the queue after it: either it sees these ids, or this sees it asleep.
     pushed.store(at + count);
-    if (sleepers.load() == static_cast<int>(workers.size())) {
+    if (sleepers.load() == workers.size()) {
         { std::lock_guard lock(mutex); }
         queued.notify_one();
     }
@@ -74,8 +62,7 @@ StepQueue::Batch StepQueue::take() {
             { std::lock_guard lock(mutex); }
             queued.notify_all();
         }
-        spinUntil(full);
-        if (!full()) {
+        if (!spinUntil(full, SpinYield::Yield)) {
             std::unique_lock lock(filling);
             filled.wait(lock, full);
         }
@@ -84,10 +71,9 @@ StepQueue::Batch StepQueue::take() {
     rows.store(0, std::memory_order_relaxed);
     ++taken;
     const int first = static_cast<int>(batch) * batchSize;
-    const std::lock_guard lock(failing);
     return {first,
             std::span<const int>(rowIds.get() + first, static_cast<std::size_t>(batchSize)),
-            std::exchange(failure, nullptr)};
+            failure.take()};
 }
 
 bool StepQueue::claim(std::vector<int>& mine, long long most) {
@@ -147,10 +133,7 @@ void StepQueue::finish(std::span<const int> items, std::span<std::exception_ptr>
                     thrown[k] = std::current_exception();
                 }
             }
-            if (thrown[k]) {
-                std::lock_guard lock(failing);
-                if (!failure) failure = thrown[k];
-            }
+            if (thrown[k]) failure.capture(thrown[k]);
         }
         const auto rows = static_cast<int>(end - slot);
         if (written[ring].fetch_add(rows, std::memory_order_acq_rel) + rows == batchSize) {
@@ -167,16 +150,16 @@ void StepQueue::serve() {
     std::vector<int> mine;
     std::vector<std::exception_ptr> thrown;
     for (;;) {
-        if (stopping.load(std::memory_order_relaxed)) return;
+        if (workers.stopping()) return;
         if (claim(mine, maxShare)) {
             run(mine, thrown);
             continue;
         }
-        const auto ready = [&] { return stopping.load() || !queueEmpty(); };
+        const auto ready = [&] { return workers.stopping() || !queueEmpty(); };
         if (!spinning.exchange(true, std::memory_order_acquire)) {
-            spinUntil(ready);
+            const bool found = spinUntil(ready, SpinYield::Yield);
             spinning.store(false, std::memory_order_release);
-            if (ready()) continue;
+            if (found) continue;
         }
         std::unique_lock lock(mutex);
         ++sleepers;
@@ -185,4 +168,4 @@ void StepQueue::serve() {
     }
 }
 
-}  // namespace roadsim::python
+}  // namespace roadsim

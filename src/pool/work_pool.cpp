@@ -1,16 +1,11 @@
-#include "work_pool.hpp"
+#include "pool/work_pool.hpp"
 
 #include <algorithm>
-#include <utility>
+#include <thread>
 
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
-#include <immintrin.h>
-#define ROADSIM_PAUSE() _mm_pause()
-#else
-#define ROADSIM_PAUSE()
-#endif
+#include "pool/spin_wait.hpp"
 
-namespace roadsim::python {
+namespace roadsim {
 
 void WorkPool::Pace::record(bool shared, int items, std::chrono::nanoseconds time) {
     // The first batch shared after some alone finds the helpers asleep: it says nothing of the
@@ -40,20 +35,18 @@ void WorkPool::Pace::record(bool shared, int items, std::chrono::nanoseconds tim
 
 WorkPool::WorkPool(int threads)
     : threads(threads < 1 ? 1 : threads), parts(std::make_unique<Part[]>(this->threads)) {
-    for (int helper = 1; helper < this->threads; ++helper) {
-        helpers.emplace_back([this, helper] { serve(helper); });
-    }
+    helpers.start(
+        this->threads - 1, [this](int helper) { serve(helper + 1); },
+        [this] {
+            {
+                std::lock_guard lock(mutex);
+                ++generation;
+            }
+            wake.notify_all();
+        });
 }
 
-WorkPool::~WorkPool() {
-    stopping = true;
-    {
-        std::lock_guard lock(mutex);
-        ++generation;
-    }
-    wake.notify_all();
-    for (std::thread& helper : helpers) helper.join();
-}
+WorkPool::~WorkPool() { helpers.stop(); }
 
 bool WorkPool::join() {
     std::uint32_t seen = state.load(std::memory_order_acquire);
@@ -72,8 +65,7 @@ void WorkPool::share(int own) noexcept {
             try {
                 (*job)(begin, std::min(begin + chunk, part.end));
             } catch (...) {
-                std::lock_guard lock(mutex);
-                if (!failure) failure = std::current_exception();
+                failure.capture(std::current_exception());
             }
         }
     }
@@ -83,7 +75,7 @@ void WorkPool::run(int count, const std::function<void(int, int)>& work, int gra
     grain = std::max(grain, 1);
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
-    const bool shared = !helpers.empty() && count > grain && (pace == nullptr || pace->shared());
+    const bool shared = helpers.size() > 0 && count > grain && (pace == nullptr || pace->shared());
     if (!shared) {
         if (count > 0) work(0, count);
         if (pace != nullptr && count > grain) pace->record(false, count, Clock::now() - start);
@@ -100,7 +92,6 @@ void WorkPool::run(int count, const std::function<void(int, int)>& work, int gra
         part.next.store(std::min(k * perPart, count), std::memory_order_relaxed);
         part.end = std::min((k + 1) * perPart, count);
     }
-    failure = nullptr;
     state.store(0, std::memory_order_release);
     generation.fetch_add(1);
     if (sleepers.load() > 0) {
@@ -116,7 +107,7 @@ void WorkPool::run(int count, const std::function<void(int, int)>& work, int gra
     }
     job = nullptr;
     if (pace != nullptr) pace->record(true, count, Clock::now() - start);
-    if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
+    failure.rethrow();
 }
 
 void WorkPool::serve(int own) {
@@ -124,20 +115,15 @@ void WorkPool::serve(int own) {
     std::uint64_t seen = 0;
     for (;;) {
         // Look for the next batch for a while, then sleep until one comes.
-        const auto until = std::chrono::steady_clock::now() + spinTime;
-        for (int tries = 0; generation.load(std::memory_order_acquire) == seen; ++tries) {
-            // Leaves the core's units to a thread that shares them and works.
-            ROADSIM_PAUSE();
-            if (tries % 64 == 63 && std::chrono::steady_clock::now() > until) {
-                std::unique_lock lock(mutex);
-                ++sleepers;
-                wake.wait(lock, [&] { return generation.load() != seen; });
-                --sleepers;
-                break;
-            }
+        const auto next = [&] { return generation.load(std::memory_order_acquire) != seen; };
+        if (!spinUntil(next, SpinYield::Pause)) {
+            std::unique_lock lock(mutex);
+            ++sleepers;
+            wake.wait(lock, [&] { return generation.load() != seen; });
+            --sleepers;
         }
         seen = generation.load(std::memory_order_acquire);
-        if (stopping) return;
+        if (helpers.stopping()) return;
         if (join()) {
             share(own);
             state.fetch_sub(1, std::memory_order_release);
@@ -145,4 +131,4 @@ void WorkPool::serve(int own) {
     }
 }
 
-}  // namespace roadsim::python
+}  // namespace roadsim

@@ -12,10 +12,12 @@
 #include <memory>
 #include <mutex>
 #include <span>
-#include <thread>
 #include <vector>
 
-namespace roadsim::python {
+#include "pool/first_failure.hpp"
+#include "pool/helper_threads.hpp"
+
+namespace roadsim {
 
 class StepQueue {
 public:
@@ -27,7 +29,8 @@ public:
     // Batches are `batchSize` rows, in a ring of `batches`: batch b takes rows
     // [b % batches * batchSize, that + batchSize). The caller keeps at most
     // (batches - 1) * batchSize items pushed and not taken, so that no batch is written over
-    // before the take() after the one that handed it out.
+    // before the take() after the one that handed it out. A thread that cannot start is thrown
+    // as HelperThreads::start throws it, nothing left running.
     StepQueue(int threads, int batchSize, int batches, std::function<void(int)> step,
               std::function<void(int, int)> write);
     // Items queued and not yet started are dropped; those under way finish first.
@@ -57,12 +60,6 @@ private:
     // Claims the next rows, one for each of these items that step() ran (or that threw), writes
     // the items there and counts them in their batches.
     void finish(std::span<const int> ids, std::span<std::exception_ptr> thrown);
-    // Waits a little for `ready` to hold before the thread sleeps: work or a batch that comes
-    // soon is picked up without a wake-up.
-    template <typename Ready>
-    static void spinUntil(Ready ready);
-
-    static constexpr std::chrono::microseconds spinTime{50};
     // The most ids a thread takes at a time; the caller takes few, so that it is back soon
     // after its batch is full.
     static constexpr long long maxShare = 32;
@@ -88,7 +85,6 @@ private:
     std::condition_variable queued;
     std::atomic<int> sleepers{0};
     std::atomic<bool> spinning{false};
-    std::atomic<bool> stopping{false};
     // Rows claimed since the start, the id of each row, and per batch of the ring the rows
     // written.
     std::atomic<long long> claimed{0};
@@ -100,9 +96,9 @@ private:
     long long taken = 0;
     std::vector<int> callerIds;
     std::vector<std::exception_ptr> callerThrown;
-    std::mutex failing;
-    std::exception_ptr failure;
-    std::vector<std::thread> workers;
+    FirstFailure failure;
+    // Last, so that they start once everything they use is made.
+    HelperThreads workers;
 };
 
-}  // namespace roadsim::python
+}  // namespace roadsim

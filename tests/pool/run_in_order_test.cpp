@@ -1,6 +1,6 @@
 // Work on several threads, results handed on in input order.
 
-#include "eval/batch.hpp"
+#include "pool/run_in_order.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 namespace roadsim {
 namespace {
 
-TEST(BatchTest, ResultsComeInInputOrderWhenLaterWorkFinishesFirst) {
+TEST(RunInOrder, ResultsComeInInputOrderWhenLaterWorkFinishesFirst) {
     constexpr std::size_t count = 6;
     std::mutex mutex;
     std::condition_variable changed;
@@ -47,7 +47,7 @@ TEST(BatchTest, ResultsComeInInputOrderWhenLaterWorkFinishesFirst) {
     EXPECT_EQ(runs, std::vector<int>(count, 1));
 }
 
-TEST(BatchTest, OneThreadAndMoreThreadsThanWork) {
+TEST(RunInOrder, OneThreadAndMoreThreadsThanWork) {
     for (const unsigned jobs : {1u, 16u}) {
         std::vector<std::size_t> emitted;
         std::vector<int> runs(3, 0);
@@ -59,7 +59,7 @@ TEST(BatchTest, OneThreadAndMoreThreadsThanWork) {
     runInOrder(0, 2, [](std::size_t) { FAIL(); }, [](std::size_t) { FAIL(); });
 }
 
-TEST(BatchTest, ProgressIsShownAtMostOnceAnInterval) {
+TEST(RunInOrder, ProgressIsShownAtMostOnceAnInterval) {
     // Many small pieces, each waking the waiting thread: the bar still redraws only once an
     // interval, counted against the time the batch took.
     BatchProgress progress;

@@ -1,12 +1,12 @@
-#include "eval/batch.hpp"
+#include "pool/run_in_order.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
-#include <vector>
+
+#include "pool/helper_threads.hpp"
 
 namespace roadsim {
 
@@ -19,11 +19,13 @@ void runInOrder(std::size_t count, unsigned jobs, const std::function<void(std::
     const auto done = std::make_unique<bool[]>(count);
     std::size_t finished = 0;
 
-    std::vector<std::jthread> pool;
-    pool.reserve(threads);
-    for (std::size_t t = 0; t < threads; ++t) {
-        pool.emplace_back([&] {
-            for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+    // Declared last, so that its threads are joined before what they use goes, also when emit
+    // throws; a piece that finds the pool stopping is not started.
+    HelperThreads pool;
+    pool.start(
+        static_cast<int>(threads),
+        [&](int) {
+            for (std::size_t i; !pool.stopping() && (i = next.fetch_add(1)) < count;) {
                 work(i);
                 {
                     const std::lock_guard lock(mutex);
@@ -32,8 +34,8 @@ void runInOrder(std::size_t count, unsigned jobs, const std::function<void(std::
                 }
                 changed.notify_one();
             }
-        });
-    }
+        },
+        [] {});
 
     // Every finished piece wakes this thread; the bar is drawn only when `every` has passed.
     const auto start = std::chrono::steady_clock::now();
@@ -54,14 +56,8 @@ void runInOrder(std::size_t count, unsigned jobs, const std::function<void(std::
                 changed.wait_for(lock, progress.every);
             }
         }
-        try {
-            emit(i);
-        } catch (...) {
-            next = count;  // no piece is started after a failed emit
-            throw;
-        }
+        emit(i);
     }
-    // The jthreads join here, also when emit threw.
 }
 
 }  // namespace roadsim

@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "step_queue.hpp"
+#include "pool/step_queue.hpp"
 
-namespace roadsim::python {
+namespace roadsim {
 namespace {
 
 TEST(StepQueue, EveryIdPushedComesBackOnceInItsOwnRow) {
@@ -190,4 +190,4 @@ TEST(StepQueue, StopsWithWorkLeft) {
 }
 
 }  // namespace
-}  // namespace roadsim::python
+}  // namespace roadsim

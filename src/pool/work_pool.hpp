@@ -10,10 +10,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
-#include <vector>
 
-namespace roadsim::python {
+#include "pool/first_failure.hpp"
+#include "pool/helper_threads.hpp"
+
+namespace roadsim {
 
 class WorkPool {
 public:
@@ -40,7 +41,8 @@ public:
         int tryEvery = 32;
     };
 
-    // `threads` counts the caller: 1 runs everything on the caller.
+    // `threads` counts the caller: 1 runs everything on the caller. A helper that cannot start
+    // is thrown as HelperThreads::start throws it, nothing left running.
     explicit WorkPool(int threads);
     ~WorkPool();
     WorkPool(const WorkPool&) = delete;
@@ -72,9 +74,6 @@ private:
     // Joins the current batch unless it is closed; then share() may use it.
     bool join();
 
-    // How long a helper keeps looking for the next batch before it sleeps: longer than the gap
-    // between two steps of a loop, short beside a policy's forward pass.
-    static constexpr std::chrono::microseconds spinTime{50};
     // The batch's state word: how many helpers are in it, and whether it takes more.
     static constexpr std::uint32_t closed = 1u << 31;
 
@@ -89,12 +88,11 @@ private:
     // Counts the batches; a helper that sees it change looks for work.
     alignas(64) std::atomic<std::uint64_t> generation{0};
     std::atomic<int> sleepers{0};
-    std::atomic<bool> stopping{false};
     std::mutex mutex;
     std::condition_variable wake;
-    std::exception_ptr failure;
+    FirstFailure failure;
     // Last, so that they start once everything they use is made.
-    std::vector<std::thread> helpers;
+    HelperThreads helpers;
 };
 
-}  // namespace roadsim::python
+}  // namespace roadsim
