@@ -64,3 +64,16 @@ def test_a_short_run_of_one_policy_for_every_car_is_reproducible_and_held_out(tm
     training = {int(line) for line in (out / "training_seeds.txt").read_text().split()}
     assert len(training) == first["training_scenarios"] > 2
     assert not training & set(range(first["held_out"][0], first["held_out"][1] + 1))
+
+
+@needs_eval
+def test_sb3_defaults_are_one_option_away_and_a_family_without_an_entry_is_refused(tmp_path, capsys):
+    train_cars.main(["--sb3-defaults", "--steps", "2048", "--worlds", "1", "--eval-seeds", "2",
+                     "--roadsim-eval", EVAL, "--out", str(tmp_path)])
+    result = json.loads((tmp_path / "crossing-cars-seed0" / "result.json").read_text())
+    assert result["settings"] == "SB3 defaults" and result["ppo"] == {}
+    # SB3's rollout of 2048 steps a row, two rows.
+    assert result["steps"] == 4096 and len(result["rule_outcomes_per_car"]) == 2
+    with pytest.raises(SystemExit):
+        train_cars.main(["--family", "overtake", "--param", "cars=2", "--steps", "1"])
+    assert "roadsim/OvertakeCars-v2" in capsys.readouterr().err
