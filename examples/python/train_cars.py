@@ -35,7 +35,7 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import roadsim  # noqa: E402
-from rule_cars import CarsRuleDriver, counts_per_car  # noqa: E402
+from rule_cars import DESTINATION_RANGE, CarsRuleDriver, counts_per_car  # noqa: E402
 
 HELD_OUT = 4 * 10 ** 12  # a range no other example trains or tunes on
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -132,13 +132,26 @@ def outcomes_of(policy, family, params, seeds):
                                      num_worlds=len(seeds), threads=1)
     observations, _ = envs.reset(seed=seeds.start)  # world w: the scenario of seed start + w
     outcome = np.full(envs.num_agents, -1)
+    left = np.zeros(envs.num_agents)
     while (outcome < 0).any():
         observations, _, terminated, truncated, infos = envs.step(policy(observations))
         # A world whose cars have all ended starts another scenario: only first endings count.
         ended = (terminated | truncated) & (outcome < 0)
         outcome[ended] = infos["outcome"][ended]
+        left[ended] = DESTINATION_RANGE * np.hypot(observations[ended, 6], observations[ended, 7])
     envs.close()
-    return outcome, envs.num_cars
+    return outcome, envs.num_cars, left
+
+
+def distance_left(outcome, cars, left):
+    """Per car, the mean distance (cells) to the destination of its runs that met the time
+    limit; None for a car that never did."""
+    limit = np.array(outcome) == roadsim.OUTCOMES.index("time_limit")
+    means = []
+    for car in range(cars):
+        runs = left[car::cars][limit[car::cars]]
+        means.append(round(float(runs.mean()), 1) if len(runs) else None)
+    return means
 
 
 def built_in(program, family, params, seeds, cars):
@@ -263,11 +276,27 @@ def parse(argv):
     parser.add_argument("--roadsim-eval", default=shutil.which("roadsim-eval") or "roadsim-eval",
                         help="the roadsim-eval program for the built-in driver (default: on PATH)")
     parser.add_argument("--out", default="runs", help="where runs are written (default: runs)")
-    return parser, parser.parse_args(argv)
+    parser.add_argument("--picture", default=None, metavar="PNG",
+                        help="draw the learning curves of the runs --curves names on one "
+                             "picture and train nothing")
+    parser.add_argument("--curves", nargs="+", default=[], metavar="RUN",
+                        help="finished runs' folders (with --picture)")
+    args = parser.parse_args(argv)
+    if bool(args.picture) != bool(args.curves):
+        parser.error("--picture and --curves go together")
+    return parser, args
 
 
 def main(argv=None):
     parser, args = parse(argv)
+    if args.picture:
+        runs = []
+        for folder in args.curves:
+            with open(os.path.join(folder, "result.json")) as f:
+                seed = json.load(f)["seed"]
+            runs.append((f"seed {seed}", read_curve(os.path.join(folder, "curve.csv"))))
+        plot(runs, args.picture, f"shared PPO on {args.family}, every training seed")
+        return
     import torch
     from stable_baselines3 import PPO
 
@@ -308,10 +337,10 @@ def main(argv=None):
     envs.close()
 
     held_out = held_out_seeds(record, args.held_out, args.eval_seeds)
-    outcome, cars = outcomes_of(lambda o: model.predict(o, deterministic=True)[0], args.family,
-                                params, held_out)
+    outcome, cars, left = outcomes_of(lambda o: model.predict(o, deterministic=True)[0],
+                                      args.family, params, held_out)
     learned = counts_per_car(outcome, cars)
-    rule = counts_per_car(*outcomes_of(CarsRuleDriver().act, args.family, params, held_out))
+    rule = counts_per_car(*outcomes_of(CarsRuleDriver().act, args.family, params, held_out)[:2])
     built = built_in(args.roadsim_eval, args.family, params, held_out, cars)
     settings = "SB3 defaults" if args.sb3_defaults else entry_name(args.family)
     write_training(record, out, f"shared PPO on {args.family} ({settings}), seed {args.seed}")
@@ -325,6 +354,7 @@ def main(argv=None):
               "training_scenarios": len(record.seeds),
               "held_out": [held_out.start, held_out.stop - 1],
               "outcomes": total(learned), "outcomes_per_car": learned,
+              "distance_left_at_time_limit": distance_left(outcome, cars, left),
               "built_in_outcomes": total(built), "built_in_outcomes_per_car": built,
               "rule_outcomes": total(rule), "rule_outcomes_per_car": rule}
     with open(os.path.join(out, "result.json"), "w") as f:

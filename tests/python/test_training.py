@@ -74,6 +74,10 @@ def test_sb3_defaults_are_one_option_away_and_a_family_without_an_entry_is_refus
     assert result["settings"] == "SB3 defaults" and result["ppo"] == {}
     # SB3's rollout of 2048 steps a row, two rows.
     assert result["steps"] == 4096 and len(result["rule_outcomes_per_car"]) == 2
+    # The curves of finished runs on one picture.
+    picture = tmp_path / "every-seed.png"
+    train_cars.main(["--picture", str(picture), "--curves", str(tmp_path / "crossing-cars-seed0")])
+    assert picture.read_bytes()[:4] == b"\x89PNG"
     with pytest.raises(SystemExit):
         train_cars.main(["--family", "overtake", "--param", "cars=2", "--steps", "1"])
     assert "roadsim/OvertakeCars-v2" in capsys.readouterr().err
