@@ -22,6 +22,7 @@ them. It writes to DIR/FAMILY-cars-seedS/ (DIR: --out):
 """
 
 import argparse
+import ast
 import json
 import os
 import shutil
@@ -63,10 +64,6 @@ def recipe(family, path=None):
         raise KeyError(f"{path} has no entry {name!r} (it has {sorted(entries)})")
     entry = dict(entries[name])
     kwargs = {k: v for k, v in entry.items() if k not in NOT_PPO}
-    if isinstance(kwargs.get("policy_kwargs"), str):
-        # RL Zoo writes policy_kwargs as a Python expression: only dict(...) of literals here.
-        kwargs["policy_kwargs"] = eval(kwargs["policy_kwargs"], {"__builtins__": {}},
-                                       {"dict": dict})
     return int(entry["n_envs"]), int(float(entry["n_timesteps"])), kwargs
 
 
@@ -233,6 +230,32 @@ def parameter(text):
         raise argparse.ArgumentTypeError(f"expected NAME=NUMBER, not {text!r}") from None
 
 
+def literal_kwargs(text):
+    """RL Zoo writes policy_kwargs as a Python expression, "dict(net_arch=[64, 64])": read
+    here without running it, so only dict(...) or {...} of literals."""
+    node = ast.parse(text, mode="eval").body
+    if isinstance(node, ast.Call) and isinstance(node.func, ast.Name) and node.func.id == "dict" \
+            and not node.args and all(k.arg for k in node.keywords):
+        return {k.arg: ast.literal_eval(k.value) for k in node.keywords}
+    value = ast.literal_eval(node)
+    if not isinstance(value, dict):
+        raise ValueError(f"expected dict(...) of literals, not {text!r}")
+    return value
+
+
+def ppo_setting(text):
+    import yaml
+    name, sep, value = text.partition("=")
+    if not sep or not name:
+        raise argparse.ArgumentTypeError(f"expected NAME=VALUE, not {text!r}")
+    for kind in (int, float):
+        try:
+            return name, kind(value)
+        except ValueError:
+            pass
+    return name, yaml.safe_load(value)
+
+
 def shown_recipe(family="crossing"):
     """The entry's settings as the help text shows them."""
     try:
@@ -265,6 +288,9 @@ def parse(argv):
                              f"n_envs; {SB3_DEFAULT_WORLDS} with --sb3-defaults)")
     parser.add_argument("--sb3-defaults", action="store_true",
                         help="SB3's own PPO settings instead of the entry's")
+    parser.add_argument("--ppo", type=ppo_setting, action="append", default=[],
+                        metavar="NAME=VALUE",
+                        help="a PPO setting over the entry's or SB3's (e.g. batch_size=64)")
     parser.add_argument("--hyperparams", default=None, metavar="FILE",
                         help="the hyperparameter file (default: python/roadsim/hyperparams/ppo.yml)")
     parser.add_argument("--threads", type=int, default=1,
@@ -312,6 +338,12 @@ def main(argv=None):
             worlds, steps, kwargs = recipe(args.family, args.hyperparams)
         except (KeyError, OSError) as error:
             parser.error(str(error))
+    kwargs.update(args.ppo)
+    if isinstance(kwargs.get("policy_kwargs"), str):
+        try:
+            kwargs["policy_kwargs"] = literal_kwargs(kwargs["policy_kwargs"])
+        except (SyntaxError, ValueError) as error:
+            parser.error(f"policy_kwargs: {error}")
     worlds = args.worlds or worlds
     steps = args.steps or steps
     gamma = kwargs.get("gamma", 0.99)  # the shaped reward discounts as the learner does
@@ -327,7 +359,10 @@ def main(argv=None):
     if "batch_size" in kwargs and "n_steps" in kwargs:
         # Fewer worlds than the entry's: a minibatch is at most a whole rollout.
         kwargs["batch_size"] = min(kwargs["batch_size"], kwargs["n_steps"] * envs.num_envs)
-    model = PPO("MlpPolicy", envs, seed=args.seed, device="cpu", **kwargs)
+    try:
+        model = PPO("MlpPolicy", envs, seed=args.seed, device="cpu", **kwargs)
+    except TypeError as error:
+        parser.error(f"a PPO setting: {error}")
     started = time.monotonic()
     record = Record(envs, steps, None if args.minutes is None else started + 60 * args.minutes)
     model.learn(total_timesteps=steps, callback=record.callback())
@@ -343,6 +378,7 @@ def main(argv=None):
     rule = counts_per_car(*outcomes_of(CarsRuleDriver().act, args.family, params, held_out)[:2])
     built = built_in(args.roadsim_eval, args.family, params, held_out, cars)
     settings = "SB3 defaults" if args.sb3_defaults else entry_name(args.family)
+    settings += "".join(f", {k}={v}" for k, v in args.ppo)
     write_training(record, out, f"shared PPO on {args.family} ({settings}), seed {args.seed}")
     result = {"family": args.family, "params": params, "seed": args.seed, "settings": settings,
               "ppo": {k: v for k, v in kwargs.items() if k != "policy_kwargs"} |

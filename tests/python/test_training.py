@@ -81,3 +81,19 @@ def test_sb3_defaults_are_one_option_away_and_a_family_without_an_entry_is_refus
     with pytest.raises(SystemExit):
         train_cars.main(["--family", "overtake", "--param", "cars=2", "--steps", "1"])
     assert "roadsim/OvertakeCars-v2" in capsys.readouterr().err
+
+
+@pytest.mark.parametrize("text, value", [("batch_size=64", 64), ("learning_rate=1e-4", 1e-4),
+                                         ("normalize_advantage=false", False),
+                                         ("policy_kwargs=dict(net_arch=[64])", "dict(net_arch=[64])")])
+def test_a_ppo_setting_is_read_as_its_type(text, value):
+    name, read = train_cars.ppo_setting(text)
+    assert (name, read) == (text.partition("=")[0], value) and type(read) is type(value)
+
+
+def test_policy_kwargs_are_read_as_literals_without_running_them():
+    assert train_cars.literal_kwargs("dict(net_arch=[64, 64])") == {"net_arch": [64, 64]}
+    assert train_cars.literal_kwargs("{'net_arch': [32]}") == {"net_arch": [32]}
+    for text in ("dict(net_arch=open('x'))", "[64]", "dict(**other)"):
+        with pytest.raises(ValueError):
+            train_cars.literal_kwargs(text)
