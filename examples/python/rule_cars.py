@@ -24,7 +24,6 @@ runs it on every car of the scenarios of the seeds and prints one JSON line of c
 import argparse
 import json
 import os
-import sys
 import time
 
 import numpy as np
@@ -142,6 +141,15 @@ def counts_per_car(outcome, cars):
     return result
 
 
+def parameter(text):
+    """A --param NAME=VALUE of a family."""
+    name, _, value = text.partition("=")
+    try:
+        return name, float(value)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected NAME=NUMBER, not {text!r}") from None
+
+
 def seed_range(text):
     first, _, count = text.partition(":")
     try:
@@ -154,9 +162,6 @@ def seed_range(text):
 
 
 def main(argv=None):
-    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    from tune import parameter
-
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--family", default="crossing")
     parser.add_argument("--param", type=parameter, action="append", default=[],

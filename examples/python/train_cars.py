@@ -36,7 +36,7 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import roadsim  # noqa: E402
-from rule_cars import DESTINATION_RANGE, CarsRuleDriver, counts_per_car  # noqa: E402
+from rule_cars import DESTINATION_RANGE, CarsRuleDriver, counts_per_car, parameter  # noqa: E402
 
 HELD_OUT = 4 * 10 ** 12  # a range no other example trains or tunes on
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -205,7 +205,7 @@ def plot(runs, path, title):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
-    figure, axes = plt.subplots(figsize=(7, 4))
+    figure, axes = plt.subplots(figsize=(9, 4))
     colours = plt.rcParams["axes.prop_cycle"].by_key()["color"]
     n = 0
     for name, cars in runs:
@@ -216,18 +216,10 @@ def plot(runs, path, title):
             axes.plot(steps, crashed, color=colour, linestyle=":", label=f"{name}, car {car} crashed")
     axes.set(xlabel="training car-steps", ylabel="share of the car's last 100 runs",
              ylim=(0, 1.02), title=title)
-    axes.legend(fontsize="small", loc="center right")
+    axes.legend(fontsize="small", loc="upper left", bbox_to_anchor=(1.01, 1.0))
     figure.tight_layout()
     figure.savefig(path, dpi=100)
     plt.close(figure)
-
-
-def parameter(text):
-    name, _, value = text.partition("=")
-    try:
-        return name, float(value)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"expected NAME=NUMBER, not {text!r}") from None
 
 
 def literal_kwargs(text):
