@@ -235,6 +235,15 @@ def literal_kwargs(text):
     return value
 
 
+def schedule(value):
+    """A learning rate or clip range as RL Zoo writes it: a number, or "lin_X" for X falling
+    linearly to 0 over the training."""
+    if isinstance(value, str) and value.startswith("lin_"):
+        start = float(value[len("lin_"):])
+        return lambda remaining: remaining * start
+    return value
+
+
 def ppo_setting(text):
     import yaml
     name, sep, value = text.partition("=")
@@ -351,6 +360,10 @@ def main(argv=None):
     if "batch_size" in kwargs and "n_steps" in kwargs:
         # Fewer worlds than the entry's: a minibatch is at most a whole rollout.
         kwargs["batch_size"] = min(kwargs["batch_size"], kwargs["n_steps"] * envs.num_envs)
+    shown = {k: str(v) if k == "policy_kwargs" else v for k, v in kwargs.items()}
+    for name in ("learning_rate", "clip_range"):
+        if name in kwargs:
+            kwargs[name] = schedule(kwargs[name])
     try:
         model = PPO("MlpPolicy", envs, seed=args.seed, device="cpu", **kwargs)
     except TypeError as error:
@@ -373,8 +386,7 @@ def main(argv=None):
     settings += "".join(f", {k}={v}" for k, v in args.ppo)
     write_training(record, out, f"shared PPO on {args.family} ({settings}), seed {args.seed}")
     result = {"family": args.family, "params": params, "seed": args.seed, "settings": settings,
-              "ppo": {k: v for k, v in kwargs.items() if k != "policy_kwargs"} |
-                     ({"policy_kwargs": str(kwargs["policy_kwargs"])} if "policy_kwargs" in kwargs else {}),
+              "ppo": shown,
               "cars": cars, "worlds": worlds, "steps": model.num_timesteps,
               "wall_seconds": round(wall, 1), "steps_per_second": round(model.num_timesteps / wall),
               "load_average": [round(x, 2) for x in load],

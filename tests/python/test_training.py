@@ -97,3 +97,9 @@ def test_policy_kwargs_are_read_as_literals_without_running_them():
     for text in ("dict(net_arch=open('x'))", "[64]", "dict(**other)"):
         with pytest.raises(ValueError):
             train_cars.literal_kwargs(text)
+
+
+def test_a_linear_schedule_falls_from_its_start_to_zero_and_a_number_stays():
+    rate = train_cars.schedule("lin_3e-4")
+    assert [rate(r) for r in (1.0, 0.5, 0.0)] == pytest.approx([3e-4, 1.5e-4, 0.0])
+    assert train_cars.schedule(0.2) == 0.2
