@@ -205,7 +205,9 @@ def plot(runs, path, title):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
-    figure, axes = plt.subplots(figsize=(9, 4))
+    lines = 2 * sum(len(cars) for _, cars in runs)
+    # Tall enough for the legend beside it.
+    figure, axes = plt.subplots(figsize=(9.5, max(4.0, 0.2 * lines + 1.0)))
     colours = plt.rcParams["axes.prop_cycle"].by_key()["color"]
     n = 0
     for name, cars in runs:
