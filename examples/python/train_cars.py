@@ -209,6 +209,8 @@ def plot(runs, path, title):
     # Tall enough for the legend beside it.
     figure, axes = plt.subplots(figsize=(9.5, max(4.0, 0.2 * lines + 1.0)))
     colours = plt.rcParams["axes.prop_cycle"].by_key()["color"]
+    if lines // 2 > len(colours):
+        colours = plt.get_cmap("tab20").colors  # a colour of its own for each car of each run
     n = 0
     for name, cars in runs:
         for car, (steps, arrived, crashed) in sorted(cars.items()):
