@@ -94,3 +94,42 @@ def test_an_id_without_shipped_settings_is_refused_pointing_at_sb3_s_defaults(ca
         train.main(["--env", "roadsim/CreepFamily-v0", "--steps", "1"])
     err = capsys.readouterr().err
     assert "no ppo settings for roadsim/CreepFamily-v0" in err and "--sb3-defaults" in err
+
+
+@needs_eval
+def test_sb3_defaults_are_one_option_away_and_a_family_without_an_entry_is_refused(tmp_path, capsys):
+    train_cars.main(["--sb3-defaults", "--steps", "2048", "--worlds", "1", "--eval-seeds", "2",
+                     "--roadsim-eval", EVAL, "--out", str(tmp_path)])
+    result = json.loads((tmp_path / "crossing-cars-seed0" / "result.json").read_text())
+    assert result["settings"] == "SB3 defaults" and result["ppo"] == {}
+    # SB3's rollout of 2048 steps a row, two rows.
+    assert result["steps"] == 4096 and len(result["rule_outcomes_per_car"]) == 2
+    # The curves of finished runs on one picture.
+    picture = tmp_path / "every-seed.png"
+    train_cars.main(["--picture", str(picture), "--curves", str(tmp_path / "crossing-cars-seed0")])
+    assert picture.read_bytes()[:4] == b"\x89PNG"
+    with pytest.raises(SystemExit):
+        train_cars.main(["--family", "overtake", "--param", "cars=2", "--steps", "1"])
+    assert "roadsim/OvertakeCars-v2" in capsys.readouterr().err
+
+
+@pytest.mark.parametrize("text, value", [("batch_size=64", 64), ("learning_rate=1e-4", 1e-4),
+                                         ("normalize_advantage=false", False),
+                                         ("policy_kwargs=dict(net_arch=[64])", "dict(net_arch=[64])")])
+def test_a_ppo_setting_is_read_as_its_type(text, value):
+    name, read = train_cars.ppo_setting(text)
+    assert (name, read) == (text.partition("=")[0], value) and type(read) is type(value)
+
+
+def test_policy_kwargs_are_read_as_literals_without_running_them():
+    assert train_cars.literal_kwargs("dict(net_arch=[64, 64])") == {"net_arch": [64, 64]}
+    assert train_cars.literal_kwargs("{'net_arch': [32]}") == {"net_arch": [32]}
+    for text in ("dict(net_arch=open('x'))", "[64]", "dict(**other)"):
+        with pytest.raises(ValueError):
+            train_cars.literal_kwargs(text)
+
+
+def test_a_linear_schedule_falls_from_its_start_to_zero_and_a_number_stays():
+    rate = train_cars.schedule("lin_3e-4")
+    assert [rate(r) for r in (1.0, 0.5, 0.0)] == pytest.approx([3e-4, 1.5e-4, 0.0])
+    assert train_cars.schedule(0.2) == 0.2
