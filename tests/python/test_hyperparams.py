@@ -2,6 +2,7 @@
 entry names a registered id and builds a PPO, and the loader reads what the Zoo reads."""
 
 import json
+import re
 import subprocess
 import sys
 
@@ -22,7 +23,24 @@ def entries():
         return yaml.safe_load(f)
 
 
-@pytest.mark.parametrize("env_id", sorted(entries()))
+# Entries for one policy shared by every car of a family (examples/python/train_cars.py reads
+# them): no Gymnasium id, since the several-car environments are PettingZoo's.
+CARS_ENTRY = re.compile(r"roadsim/(\w+)Cars-v\d+")
+
+
+def single_car_entries():
+    return sorted(name for name in entries() if not CARS_ENTRY.fullmatch(name))
+
+
+def test_a_several_car_entry_names_a_family_of_several_cars():
+    for name in entries():
+        match = CARS_ENTRY.fullmatch(name)
+        if match:
+            family = match.group(1).lower()
+            assert roadsim.families()[family]["parameters"]["cars"]["default"] > 1, name
+
+
+@pytest.mark.parametrize("env_id", single_car_entries())
 def test_every_entry_is_a_registered_id_and_builds_its_ppo(env_id):
     policy, n_envs, n_timesteps, env_kwargs, kwargs = roadsim.hyperparams.ppo_arguments(
         roadsim.hyperparams.load(env_id))
