@@ -81,7 +81,7 @@ def core_reward(reward):
         return None, reward
     if callable(reward):
         return reward, "sparse"
-    raise TypeError(f'reward must be "sparse", "shaped", None or a callable, not {reward!r}')
+    raise TypeError(f'reward must be "sparse", "shaped", "progress", None or a callable, not {reward!r}')
 
 
 def observation_space(observation_type, ego_vehicles, ego_rays):

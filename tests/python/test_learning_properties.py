@@ -176,13 +176,14 @@ def test_rays_agree_with_a_walk_through_the_lanes(tmp_path_factory, world, headi
 continuous = st.tuples(st.floats(-1, 1), st.floats(0, 1), st.floats(-1, 1))
 
 
+@pytest.mark.parametrize("reward", ["shaped", "progress"])
 @pytest.mark.parametrize("gamma", [0.99, 0.5, 1.0])
 @given(world=worlds(), actions=st.lists(continuous, max_size=40))
 def test_the_shaped_return_is_the_sparse_return_plus_the_potentials_at_the_ends(
-        tmp_path_factory, gamma, world, actions):
+        tmp_path_factory, reward, gamma, world, actions):
     path = tmp_path_factory.mktemp("scenario") / "input.txt"
     path.write_text(text(world))
-    shaped = roadsim.Env(path, action_type="continuous", reward="shaped", gamma=gamma)
+    shaped = roadsim.Env(path, action_type="continuous", reward=reward, gamma=gamma)
     sparse = roadsim.Env(path, action_type="continuous")
     shaped.reset(), sparse.reset()
     first = shaped.potential
