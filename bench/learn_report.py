@@ -42,7 +42,9 @@ def main(argv=None):
             "steps": [r["steps"] for r in results],
             "steps_per_second": [r["steps_per_second"] for r in results],
             "wall_seconds": [r["wall_seconds"] for r in results],
-            "load_average": [r["load_average"][0] for r in results]}))
+            "load_average": [r["load_average"][0] for r in results],
+            "sampled_per_seed": [[r["seed"]] + [r.get("sampled_outcomes", {}).get(k) for k in
+                                 ("arrived", "crashed", "time_limit")] for r in results]}))
         if args.pictures:
             plot(family, results, os.path.join(args.pictures, f"learning-{family}.png"))
 
@@ -61,8 +63,11 @@ def plot(family, results, path):
                   label=f"seed {result['seed']} crashed")
     axes.set(xlabel="training steps (millions)", ylim=(0, 1),
              ylabel="share of the last 500 episodes",
-             title=f"PPO on {family}: every training seed (held-out: arrived "
-                   + ", ".join(f"{r['arrived']:.2f}" for r in results) + ")")
+             title=f"PPO on {family}, training episodes of every seed\nheld-out arrived: "
+                   + ", ".join(f"{r['arrived']:.2f}" for r in results) + " deterministic"
+                   + ("" if any("sampled_outcomes" not in r for r in results) else ", "
+                      + ", ".join(f"{r['sampled_outcomes']['arrived'] / (r['held_out'][1] - r['held_out'][0] + 1):.2f}" for r in results)
+                      + " sampled"))
     axes.title.set_fontsize(9)
     axes.legend(fontsize=7, ncol=2, loc="center right")
     figure.tight_layout()

@@ -156,14 +156,18 @@ class Env(gymnasium.Env):
             TICK_COST for every tick run. "shaped": the same plus gamma * phi(s') - phi(s), phi
             the arrival potential, which grows as the car gets close to its destination and slow
             there (0 after an arrival or a crash); over an episode the added terms sum to the
-            potentials at its ends, so the best behaviour is the sparse reward's. See
-            docs/python/learning.md for phi and its weights. Or a callable
+            potentials at its ends, so the best behaviour is the sparse reward's. "progress":
+            the same with a potential that falls by the same amount for every cell of
+            |dx| + |dy| to the destination and pays for slowness only within a few cells of it
+            (the -v2 ids' reward). See docs/python/learning.md for both potentials and their
+            weights. Or a callable
             reward(observation, info) -> float. Anything else is refused naming the choices.
         observation_type: "raw" (the engine's own figures, see roadsim.observation_space()) or
             "ego" (the car's own frame in [-1, 1], see roadsim.spaces.ego_observation_space()).
         ego_vehicles, ego_rays: the "ego" observation's K nearest vehicles (1 to 100) and N rays
             to the road's edge (1 to 360).
-        gamma: the learner's discount, in (0, 1], which the "shaped" reward discounts by.
+        gamma: the learner's discount, in (0, 1], which the "shaped" and "progress" rewards
+            discount by.
         screen_size: (columns, rows) of the "ansi" and "rgb_array" screen; by default the
             scene's extent, at least 80 x 24.
         family: instead of a scenario, the name of a scenario family (see roadsim.families()):
@@ -222,8 +226,9 @@ class Env(gymnasium.Env):
 
     @property
     def potential(self):
-        """The arrival potential phi of the current state, in [0, 1], that the "shaped" reward
-        takes the discounted difference of (whatever this environment's reward is)."""
+        """The potential phi of the current state, in [0, 1], that the reward takes the
+        discounted difference of: the "progress" reward's for a "progress" environment, else
+        the "shaped" reward's arrival potential (whatever this environment's reward is)."""
         return self._core.potential
 
     @property
