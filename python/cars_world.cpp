@@ -4,7 +4,7 @@
 
 #include "drive/outcome.hpp"
 #include "engine/telemetry.hpp"
-#include "learn/shaped_reward.hpp"
+#include "learn/registry.hpp"
 
 namespace roadsim::python {
 
@@ -92,7 +92,7 @@ void CarsWorld::observeEgo(std::size_t i, const EgoShape& shape, float* out) con
     }
 }
 
-double CarsWorld::potential(std::size_t i) const { return arrivalPotential(processor.carAt(i)); }
+double CarsWorld::potential(std::size_t i, RewardType reward) const { return potentialOf(reward, processor.carAt(i)); }
 
 std::optional<std::size_t> CarsWorld::shown() const {
     for (std::size_t i = 0; i < seats.size(); ++i) {

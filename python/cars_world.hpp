@@ -13,6 +13,7 @@
 #include "engine/state.hpp"
 #include "episode.hpp"
 #include "learn/ego_observation.hpp"
+#include "learn/registry.hpp"
 #include "world/vehicle.hpp"
 
 namespace roadsim::python {
@@ -44,8 +45,8 @@ public:
     std::int32_t getTick() const { return loop->getTick(); }
     // Car i's "ego" observation of this tick.
     void observeEgo(std::size_t i, const EgoShape& shape, float* out) const;
-    // The arrival potential of car i's state.
-    double potential(std::size_t i) const;
+    // The potential of car i's state that `reward` takes differences of.
+    double potential(std::size_t i, RewardType reward) const;
     const CrashCause& crashCause(std::size_t i) const { return seats[i].cause; }
     // The lowest-numbered car still in (or ended in the last step) with a State, for the
     // renderer.

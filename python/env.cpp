@@ -74,7 +74,7 @@ py::tuple Env::reset(std::optional<std::uint64_t> seed) {
     }
     frames->start(episode->getProcessor(), source.has_value());
     draw();
-    potential = episode->potential();
+    potential = episode->potential(choice.reward);
     return py::make_tuple(observation(), info());
 }
 

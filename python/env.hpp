@@ -51,7 +51,7 @@ public:
     double pauseSeconds() const { return std::chrono::duration<double>(pause).count(); }
     std::int32_t timeLimit() const;
     // The arrival potential of the current state, that the "shaped" reward takes differences of.
-    double arrivalPotential() const { return episode->potential(); }
+    double arrivalPotential() const { return episode->potential(choice.reward); }
     // The current scenario as a scenario file's text.
     std::string scenarioText() const;
 

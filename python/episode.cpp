@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "engine/telemetry.hpp"
-#include "learn/shaped_reward.hpp"
+#include "learn/registry.hpp"
 #include "world/car.hpp"
 
 namespace roadsim::python {
@@ -139,6 +139,6 @@ void Episode::observeEgo(const EgoShape& shape, float* out) const {
     roadsim::observeEgo(shape, Telemetry::road(processor), Telemetry::car(processor), seen(), out);
 }
 
-double Episode::potential() const { return arrivalPotential(Telemetry::car(processor)); }
+double Episode::potential(RewardType reward) const { return potentialOf(reward, Telemetry::car(processor)); }
 
 }  // namespace roadsim::python

@@ -18,6 +18,7 @@
 #include "engine/cars_tick_loop.hpp"
 #include "engine/tick_loop.hpp"
 #include "learn/ego_observation.hpp"
+#include "learn/registry.hpp"
 #include "scenario/loader.hpp"
 #include "world/car.hpp"
 #include "world/vehicle.hpp"
@@ -72,8 +73,8 @@ public:
     int observe(const ObservationOut& out, int rowsToClear) const;
     // Writes the "ego" observation of this tick (see learn/ego_observation.hpp).
     void observeEgo(const EgoShape& shape, float* out) const;
-    // The arrival potential of the car's state (see learn/shaped_reward.hpp).
-    double potential() const;
+    // The potential of the car's state that `reward` takes differences of (see learn/registry.hpp).
+    double potential(RewardType reward) const;
     // Why the run stopped, when it stopped on a crash; as roadsim-eval reports it.
     const CrashCause& getCrashCause() const { return cause; }
     // The tick's State as the terminal program's renderer sees it; empty once the time is up.

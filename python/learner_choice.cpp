@@ -13,7 +13,7 @@ LearnerChoice::LearnerChoice(const std::string& observationName, const std::stri
 }
 
 double LearnerChoice::stepReward(const Episode& episode, bool ticked, double& potential) const {
-    return stepReward(episode.getOutcome(), ticked, [&episode] { return episode.potential(); }, potential);
+    return stepReward(episode.getOutcome(), ticked, [this, &episode] { return episode.potential(reward); }, potential);
 }
 
 }  // namespace roadsim::python

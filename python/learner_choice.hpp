@@ -32,7 +32,7 @@ struct LearnerChoice {
     template <typename Potential>
     double stepReward(EpisodeOutcome outcome, bool ticked, Potential&& now, double& potential) const {
         double value = defaultReward(outcome, ticked);
-        if (reward == RewardType::Shaped) {
+        if (reward != RewardType::Sparse) {
             const double before = potential;
             potential = now();
             const bool ended = outcome == EpisodeOutcome::Arrived || outcome == EpisodeOutcome::Crashed;

@@ -15,6 +15,7 @@
 #include "episode.hpp"
 #include "learn/ego_observation.hpp"
 #include "learn/registry.hpp"
+#include "learn/progress_reward.hpp"
 #include "learn/shaped_reward.hpp"
 #include "learner_choice.hpp"
 #include "parallel_env.hpp"
@@ -216,5 +217,9 @@ PYBIND11_MODULE(_roadsim, m) {
     m.attr("APPROACH_WEIGHT") = roadsim::approachWeight;
     m.attr("SETTLE_WEIGHT") = roadsim::settleWeight;
     m.attr("APPROACH_RANGE") = roadsim::approachRange;
+    // The "progress" reward's.
+    m.attr("PROGRESS_WEIGHT") = roadsim::progressWeight;
+    m.attr("PROGRESS_RANGE") = roadsim::progressRange;
+    m.attr("SETTLE_RANGE") = roadsim::settleRange;
     m.attr("__version__") = ROADSIM_VERSION;
 }

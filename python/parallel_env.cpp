@@ -70,9 +70,9 @@ void ParallelEnv::record(int w, bool stepped) {
         }
         double reward = 0.0;
         if (!stepped) {
-            potentials[row] = world.potential(car);
+            potentials[row] = world.potential(car, choice.reward);
         } else if (shown) {
-            reward = choice.stepReward(outcome, world.ticked(car), [&] { return world.potential(car); },
+            reward = choice.stepReward(outcome, world.ticked(car), [&] { return world.potential(car, choice.reward); },
                                        potentials[row]);
         }
         rewards.mutable_data()[row] = reward;

@@ -533,7 +533,7 @@ void VectorEnv::record(Results& to, int row, int i, Progress progress) {
         figures.reward = choice.stepReward(episode, progress.ticked, potential);
     } else {
         figures.reward = 0.0;
-        potential = episode.potential();
+        potential = episode.potential(choice.reward);
     }
     figures.terminated = ended && outcome != EpisodeOutcome::TimeLimit;
     figures.truncated = ended && outcome == EpisodeOutcome::TimeLimit;

@@ -14,7 +14,9 @@ registered on import: "roadsim/Scenario-v0" (any scenario, given as scenario=...
 scenario bundled with the package ("roadsim/Oncoming-v0", ...) and one per scenario family
 ("roadsim/OncomingFamily-v0", ...; roadsim.families() lists the families). Each id has a
 "-v1" twin ("roadsim/OvertakeFamily-v1", ...) with the learners' defaults: the "ego"
-observation and the "shaped" reward (see docs/python/learning.md). See roadsim.Env,
+observation and the "shaped" reward; and a "-v2" twin with the "ego" observation, the
+"progress" reward and gamma LEARNER_GAMMA, which roadsim/hyperparams/ppo.yml has PPO settings for
+(see docs/python/learning.md). See roadsim.Env,
 roadsim.VectorEnv and roadsim.RecordCast; help(roadsim.Env.step) says how the car answers its
 controls.
 """
@@ -23,6 +25,10 @@ import os
 
 import gymnasium
 
+# The discount of the -v2 ids' "progress" reward and of the PPO settings shipped for them: the
+# shaping telescopes only when the learner discounts by the potential's own gamma.
+LEARNER_GAMMA = 0.995
+
 # The constants of the engine and the key table: KEYS, OUTCOMES, CAR_FIELDS and the rest.
 from ._roadsim import (ARRIVAL_REWARD, CAR_FIELDS, CRASH_REWARD, DESTINATION_FIELDS, GEAR_FORWARD,
                        GEAR_NEUTRAL, GEAR_REVERSE, KEY_A, KEY_D, KEY_E, KEY_NONE, KEY_Q, KEY_S,
@@ -30,7 +36,7 @@ from ._roadsim import (ARRIVAL_REWARD, CAR_FIELDS, CRASH_REWARD, DESTINATION_FIE
                        EGO_VEHICLES, EGO_RAYS, MAX_EGO_VEHICLES, MAX_EGO_RAYS, EGO_SIGHT_RANGE,
                        EGO_SPEED_RANGE, EGO_DESTINATION_RANGE, EGO_DESTINATION_NEAR, EGO_SIZE_RANGE,
                        EGO_CAR_FIELDS, EGO_DESTINATION_FIELDS, EGO_VEHICLE_FIELDS, APPROACH_WEIGHT,
-                       SETTLE_WEIGHT, APPROACH_RANGE, EpisodeOver, ego_size, __version__)
+                       SETTLE_WEIGHT, APPROACH_RANGE, PROGRESS_WEIGHT, PROGRESS_RANGE, SETTLE_RANGE, EpisodeOver, ego_size, __version__)
 from .env import Env, families
 from .record_cast import RecordCast
 from .spaces import action_space, ego_observation_space, observation_space
@@ -52,7 +58,7 @@ __all__ = ["Env", "VectorEnv", "parallel_env", "ParallelVectorEnv", "RecordCast"
            "EGO_RAYS", "MAX_EGO_VEHICLES", "MAX_EGO_RAYS", "EGO_SIGHT_RANGE", "EGO_SPEED_RANGE",
            "EGO_DESTINATION_RANGE", "EGO_DESTINATION_NEAR", "EGO_SIZE_RANGE", "EGO_CAR_FIELDS",
            "EGO_DESTINATION_FIELDS", "EGO_VEHICLE_FIELDS", "APPROACH_WEIGHT", "SETTLE_WEIGHT",
-           "APPROACH_RANGE"]
+           "APPROACH_RANGE", "PROGRESS_WEIGHT", "PROGRESS_RANGE", "SETTLE_RANGE", "LEARNER_GAMMA"]
 
 # The scenarios that come with the package, by name: {"oncoming": ".../examples/oncoming", ...}.
 _EXAMPLES_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "examples")
@@ -72,7 +78,12 @@ def _register():
     # "shaped" reward.
     learners = {"observation_type": "ego", "reward": "shaped"}
     ids.update({key.replace("-v0", "-v1"): dict(kwargs, **learners)
-                for key, kwargs in list(ids.items())})
+                for key, kwargs in list(ids.items()) if key.endswith("-v0")})
+    # Version 2: the "progress" reward, whose pull does not fade far from the destination, with
+    # the discount of the settings PPO learns them with (python/roadsim/hyperparams/ppo.yml).
+    v2 = dict(learners, reward="progress", gamma=LEARNER_GAMMA)
+    ids.update({key.replace("-v0", "-v2"): dict(kwargs, **v2)
+                for key, kwargs in list(ids.items()) if key.endswith("-v0")})
     for env_id, kwargs in ids.items():
         if env_id not in gymnasium.registry:
             gymnasium.register(id=env_id, entry_point="roadsim.env:Env",

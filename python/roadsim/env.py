@@ -81,7 +81,7 @@ def core_reward(reward):
         return None, reward
     if callable(reward):
         return reward, "sparse"
-    raise TypeError(f'reward must be "sparse", "shaped", None or a callable, not {reward!r}')
+    raise TypeError(f'reward must be "sparse", "shaped", "progress", None or a callable, not {reward!r}')
 
 
 def observation_space(observation_type, ego_vehicles, ego_rays):
@@ -170,7 +170,10 @@ class Env(gymnasium.Env):
         grows as the car gets close to its destination and slow there (0 after an arrival or a
         crash); over an episode the added terms sum to the potentials at its ends, so the best
         behaviour is the sparse reward's (docs/python/learning.md gives phi and its weights).
-        A callable reward(observation, info) -> float replaces both.
+        "progress" (the default of -v2): the same with a potential that falls by the same
+        amount for every cell of |dx| + |dy| to the destination, so that its pull does not fade
+        behind a slow vehicle, and pays for slowness only within a few cells of it. A callable
+        reward(observation, info) -> float replaces them.
 
     Starting State:
         The scenario as read (or drawn from the family), at tick 0, the car's drive direction
@@ -200,12 +203,13 @@ class Env(gymnasium.Env):
             every frame, so that what you print lands under the picture. The terminal is given
             back on close(), at the end of a `with` block, when the interpreter exits and
             before an uncaught exception's traceback (Ctrl-C's too) is printed.
-        reward: "sparse" (or None), "shaped" or a callable reward(observation, info) -> float
+        reward: "sparse" (or None), "shaped", "progress" or a callable reward(observation, info) -> float
             (see Rewards). Anything else is refused naming the choices.
         observation_type: "raw" or "ego" (see Observation Space).
         ego_vehicles, ego_rays: the "ego" observation's K nearest vehicles (1 to 100) and N rays
             to the road's edge (1 to 360).
-        gamma: the learner's discount, in (0, 1], which the "shaped" reward discounts by.
+        gamma: the learner's discount, in (0, 1], which the "shaped" and "progress" rewards
+            discount by.
         screen_size: (columns, rows) of the "ansi" and "rgb_array" screen; by default the
             scene's extent, at least 80 x 24.
         family: instead of a scenario, the name of a scenario family (see roadsim.families()):
@@ -220,9 +224,10 @@ class Env(gymnasium.Env):
         v0: the engine's figures ("raw" observation) and the "sparse" reward, each bundled
         scenario ("roadsim/Oncoming-v0", ...), each family ("roadsim/OncomingFamily-v0", ...)
         and any scenario ("roadsim/Scenario-v0", scenario=...). v1: the same scenarios with the
-        learners' defaults, the "ego" observation and the "shaped" reward. A later version
-        keeps the scenarios and changes only the defaults it names; its id is registered
-        beside the earlier ones, which stay as they are.
+        learners' defaults, the "ego" observation and the "shaped" reward. v2: the same with
+        the "progress" reward and gamma roadsim.LEARNER_GAMMA (0.995). A later version keeps
+        the scenarios and changes only the defaults it names; its id is registered beside the
+        earlier ones, which stay as they are.
     """
 
     metadata = {"render_modes": ["ansi", "rgb_array", "human"], "render_fps": DEFAULT_RENDER_FPS}
@@ -270,8 +275,9 @@ class Env(gymnasium.Env):
 
     @property
     def potential(self):
-        """The arrival potential phi of the current state, in [0, 1], that the "shaped" reward
-        takes the discounted difference of (whatever this environment's reward is)."""
+        """The potential phi of the current state, in [0, 1], that the reward takes the
+        discounted difference of: the "progress" reward's for a "progress" environment, else
+        the "shaped" reward's arrival potential (whatever this environment's reward is)."""
         return self._core.potential
 
     @property

@@ -30,7 +30,7 @@ class VectorEnv(gymnasium.vector.VectorEnv):
         threads: how many threads step the environments, at least 1; by default one per core
             this process may run on (os.sched_getaffinity). A batch too small to share out runs
             on the calling thread alone, so that more threads never make a step slower.
-        reward: "sparse" (or None) or "shaped", as for roadsim.Env, or a callable
+        reward: "sparse" (or None), "shaped" or "progress", as for roadsim.Env, or a callable
             reward(observations, infos) -> float array, one per row (ValueError otherwise).
         observation_type, gamma, ego_vehicles, ego_rays: as for roadsim.Env.
         copy: True hands out new arrays on every call; False hands out the same arrays every

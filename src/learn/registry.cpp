@@ -4,6 +4,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "learn/progress_reward.hpp"
+#include "learn/shaped_reward.hpp"
+
 namespace roadsim {
 
 ObservationType observationType(std::string_view name) {
@@ -16,8 +19,13 @@ ObservationType observationType(std::string_view name) {
 RewardType rewardType(std::string_view name) {
     if (name == "sparse") return RewardType::Sparse;
     if (name == "shaped") return RewardType::Shaped;
-    throw std::invalid_argument("reward must be \"sparse\", \"shaped\" or a callable, not \"" +
+    if (name == "progress") return RewardType::Progress;
+    throw std::invalid_argument("reward must be \"sparse\", \"shaped\", \"progress\" or a callable, not \"" +
                                 std::string(name) + "\"");
+}
+
+double potentialOf(RewardType type, const Car& car) {
+    return type == RewardType::Progress ? progressPotential(car) : arrivalPotential(car);
 }
 
 void checkEgoShape(const EgoShape& shape) {

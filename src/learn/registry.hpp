@@ -5,16 +5,22 @@
 #include <string_view>
 
 #include "learn/ego_observation.hpp"
+#include "world/car.hpp"
 
 namespace roadsim {
 
 // "raw": the engine's own figures (python/ writes them); "ego": observeEgo.
 enum class ObservationType { Raw, Ego };
-// "sparse": +1 arrival, -1 crash, a small cost a tick; "shaped": sparse plus shapingTerm.
-enum class RewardType { Sparse, Shaped };
+// "sparse": +1 arrival, -1 crash, a small cost a tick; "shaped": sparse plus shapingTerm of
+// arrivalPotential; "progress": the same of progressPotential.
+enum class RewardType { Sparse, Shaped, Progress };
 
 ObservationType observationType(std::string_view name);
 RewardType rewardType(std::string_view name);
+
+// The potential whose differences `type` adds: progressPotential for "progress",
+// arrivalPotential otherwise (what a sparse environment shows as its potential).
+double potentialOf(RewardType type, const Car& car);
 
 inline constexpr int maxEgoVehicles = 100;  // as many as a scenario holds
 inline constexpr int maxEgoRays = 360;

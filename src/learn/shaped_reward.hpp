@@ -24,6 +24,8 @@ inline constexpr double approachRange = 10.0;  // cells
 
 // Phi of the car's state, in [0, 1]; 0 for a state it cannot measure (a NaN figure).
 double arrivalPotential(const Car& car);
+// The settle term, settleWeight * near(d) * (1 - |speed| / vmax); the "progress" reward shares it.
+double settleTerm(const Car& car);
 
 // What the shaped reward adds to the sparse one for a step from a state of potential `before`
 // to one of potential `after`; `ended` when the step arrived or crashed (a terminal state). A

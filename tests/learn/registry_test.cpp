@@ -25,10 +25,11 @@ TEST(RegistryTest, NamesChooseAndBadChoicesNameTheValidOnes) {
     EXPECT_EQ(observationType("ego"), ObservationType::Ego);
     EXPECT_EQ(rewardType("sparse"), RewardType::Sparse);
     EXPECT_EQ(rewardType("shaped"), RewardType::Shaped);
+    EXPECT_EQ(rewardType("progress"), RewardType::Progress);
     EXPECT_EQ(refusal([] { observationType("Ego"); }),
               "observation_type must be \"raw\" or \"ego\", not \"Ego\"");
     EXPECT_EQ(refusal([] { rewardType(""); }),
-              "reward must be \"sparse\", \"shaped\" or a callable, not \"\"");
+              "reward must be \"sparse\", \"shaped\", \"progress\" or a callable, not \"\"");
 }
 
 TEST(RegistryTest, EgoShapeAndGammaLimits) {

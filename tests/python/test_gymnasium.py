@@ -24,9 +24,9 @@ UNBOUNDED = {"A Box observation space minimum value is -infinity. This is probab
 
 
 def outdated(env_id):
-    """What gymnasium.make says of an id that has a later version (test_learning.py checks the
-    -v1 ids)."""
-    return f"The environment {env_id} is out of date. You should consider upgrading to version `v1`."
+    """What gymnasium.make says of an id that has a later version, naming the latest, -v2
+    (test_learning.py checks the -v1 and -v2 ids)."""
+    return f"The environment {env_id} is out of date. You should consider upgrading to version `v2`."
 
 
 def make(env_id, **kwargs):

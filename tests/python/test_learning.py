@@ -1,6 +1,7 @@
-"""The learners' choices: the "ego" observation and the "shaped" reward in Env and VectorEnv,
-the -v1 ids, and the errors that name the valid choices."""
+"""The learners' choices: the "ego" observation and the "shaped" and "progress" rewards in Env
+and VectorEnv, the -v1 and -v2 ids, and the errors that name the valid choices."""
 
+import os
 import warnings
 
 import gymnasium
@@ -13,6 +14,8 @@ from conftest import EXAMPLES, short_road
 
 V1 = sorted(env_id for env_id in gymnasium.registry
             if env_id.startswith("roadsim/") and env_id.endswith("-v1"))
+V2 = sorted(env_id for env_id in gymnasium.registry
+            if env_id.startswith("roadsim/") and env_id.endswith("-v2"))
 
 
 def make(env_id, **kwargs):
@@ -33,12 +36,27 @@ def test_every_v0_id_has_a_v1_twin_with_the_learners_defaults():
     assert (old.observation_type, old.reward_type) == ("raw", "sparse")
 
 
+def test_every_v0_id_has_a_v2_twin_with_the_progress_reward_and_the_learners_gamma():
+    v0 = sorted(env_id for env_id in gymnasium.registry
+                if env_id.startswith("roadsim/") and env_id.endswith("-v0"))
+    assert V2 == [env_id[:-1] + "2" for env_id in v0]
+    env = make("roadsim/OvertakeFamily-v2").unwrapped
+    assert (env.observation_type, env.reward_type, env.gamma) == ("ego", "progress", roadsim.LEARNER_GAMMA)
+    # The potential's discount is the learner's: the shipped settings train with the same one.
+    yaml = pytest.importorskip("yaml")
+    with open(os.path.join(os.path.dirname(roadsim.__file__), "hyperparams", "ppo.yml")) as f:
+        settings = yaml.safe_load(f)
+    for family in ("overtake", "oncoming", "creep", "signs", "parking"):
+        assert settings[f"roadsim/{family.capitalize()}Family-v2"]["gamma"] == roadsim.LEARNER_GAMMA
+
+
 @pytest.mark.parametrize("action_type", ["keys", "continuous"])
-@pytest.mark.parametrize("env_id", V1)
-def test_check_env_gives_no_warning_on_v1_ids(env_id, action_type):
+@pytest.mark.parametrize("env_id", V1 + V2)
+def test_check_env_gives_no_warning_on_v1_and_v2_ids(env_id, action_type):
+    # Made first: Gymnasium's make tells of the newer -v2 (its own notice, not the checker's).
+    env = make(env_id, action_type=action_type)
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        env = make(env_id, action_type=action_type)
         check_env(env.unwrapped)
         env.close()
     assert [str(w.message) for w in caught] == []
@@ -46,8 +64,8 @@ def test_check_env_gives_no_warning_on_v1_ids(env_id, action_type):
 
 BAD_CHOICES = [
     (dict(observation_type="pixels"), ValueError, 'observation_type must be "raw" or "ego", not "pixels"'),
-    (dict(reward="dense"), ValueError, 'reward must be "sparse", "shaped" or a callable, not "dense"'),
-    (dict(reward=3), TypeError, 'reward must be "sparse", "shaped", None or a callable, not 3'),
+    (dict(reward="dense"), ValueError, 'reward must be "sparse", "shaped", "progress" or a callable, not "dense"'),
+    (dict(reward=3), TypeError, 'reward must be "sparse", "shaped", "progress", None or a callable, not 3'),
     (dict(ego_vehicles=0), ValueError, "ego_vehicles must be from 1 to 100, not 0"),
     (dict(ego_vehicles=101), ValueError, "ego_vehicles must be from 1 to 100, not 101"),
     (dict(ego_rays=0), ValueError, "ego_rays must be from 1 to 360, not 0"),
@@ -68,9 +86,10 @@ def test_bad_choices_are_refused_naming_the_valid_ones(kwargs, error, message):
     assert str(raised.value) == message
 
 
+@pytest.mark.parametrize("reward", ["shaped", "progress"])
 @pytest.mark.parametrize("action_type", ["keys", "continuous"])
-def test_vector_env_gives_what_sync_vector_env_over_env_gives(write_scenario, action_type):
-    choices = dict(observation_type="ego", reward="shaped", gamma=0.9, ego_vehicles=3, ego_rays=5)
+def test_vector_env_gives_what_sync_vector_env_over_env_gives(write_scenario, action_type, reward):
+    choices = dict(observation_type="ego", reward=reward, gamma=0.9, ego_vehicles=3, ego_rays=5)
     vector = roadsim.VectorEnv(family="creep", num_envs=4, action_type=action_type, threads=2,
                                **choices)
     sync = gymnasium.vector.SyncVectorEnv(

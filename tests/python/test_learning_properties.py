@@ -1,7 +1,7 @@
-"""Properties of the "ego" observation and the "shaped" reward for any scenario (Hypothesis):
-the observation sees the scenario from the car, so moving, turning or mirroring the whole
-scenario maps it as documented; its rays agree with a walk through the lanes; the shaped
-reward adds only a telescoping sum of potentials."""
+"""Properties of the "ego" observation and the "shaped" and "progress" rewards for any scenario
+(Hypothesis): the observation sees the scenario from the car, so moving, turning or mirroring
+the whole scenario maps it as documented, and leaves the "progress" potential as it is; its rays
+agree with a walk through the lanes; both rewards add only a telescoping sum of potentials."""
 
 import math
 
@@ -143,6 +143,32 @@ def test_a_quarter_turn_changes_nothing_and_a_mirror_flips_every_y(tmp_path_fact
     assert np.all(np.abs(ours) <= 1)
 
 
+def episode_potentials(tmp_path_factory, world, keys):
+    path = tmp_path_factory.mktemp("scenario") / "input.txt"
+    path.write_text(text(world))
+    env = roadsim.Env(path, observation_type="ego", reward="progress", ego_vehicles=K, ego_rays=N)
+    env.reset()
+    potentials = [env.potential]
+    for key in keys:
+        _, _, terminated, truncated, _ = env.step(key)
+        if terminated or truncated:
+            break
+        potentials.append(env.potential)
+    return np.array(potentials)
+
+
+@given(world=worlds(), keys=straight_keys,
+       shift=st.tuples(st.integers(-80, 80), st.integers(-80, 80)).map(lambda s: (s[0] / 8, s[1] / 8)))
+def test_the_progress_potential_is_the_same_moved_turned_or_mirrored(tmp_path_factory, world, keys,
+                                                                      shift):
+    # |dx| + |dy| and the straight-line distance keep their values under all three.
+    ours = episode_potentials(tmp_path_factory, world, keys)
+    assert np.all((0 <= ours) & (ours <= 1))
+    for other in (moved(world, *shift), turned(world), mirrored(world)):
+        np.testing.assert_allclose(episode_potentials(tmp_path_factory, other, keys), ours,
+                                   rtol=0, atol=1e-9)
+
+
 def walk(lanes, origin, direction, limit=roadsim.EGO_SIGHT_RANGE, step=1e-3):
     """How far a walk from `origin` goes along `direction`, in steps, before it leaves every
     lane (edges count as the lane's); `limit` at most."""
@@ -176,13 +202,14 @@ def test_rays_agree_with_a_walk_through_the_lanes(tmp_path_factory, world, headi
 continuous = st.tuples(st.floats(-1, 1), st.floats(0, 1), st.floats(-1, 1))
 
 
+@pytest.mark.parametrize("reward", ["shaped", "progress"])
 @pytest.mark.parametrize("gamma", [0.99, 0.5, 1.0])
 @given(world=worlds(), actions=st.lists(continuous, max_size=40))
 def test_the_shaped_return_is_the_sparse_return_plus_the_potentials_at_the_ends(
-        tmp_path_factory, gamma, world, actions):
+        tmp_path_factory, reward, gamma, world, actions):
     path = tmp_path_factory.mktemp("scenario") / "input.txt"
     path.write_text(text(world))
-    shaped = roadsim.Env(path, action_type="continuous", reward="shaped", gamma=gamma)
+    shaped = roadsim.Env(path, action_type="continuous", reward=reward, gamma=gamma)
     sparse = roadsim.Env(path, action_type="continuous")
     shaped.reset(), sparse.reset()
     first = shaped.potential

@@ -42,7 +42,7 @@ def test_sb3_check_env_gives_no_warning(env_id, action_type):
     env.close()
     # The "raw" observation of the -v0 ids keeps its table of vehicles, one row each; the
     # continuous action is the engine's controls as they are (brake 0..1, float64).
-    expected = ([] if env_id.endswith("-v1") else [VEHICLE_TABLE]) + \
+    expected = ([VEHICLE_TABLE] if env_id.endswith("-v0") else []) + \
         (CONTROLS if action_type == "continuous" else [])
     assert [str(w.message) for w in caught] == expected
 
