@@ -6,8 +6,8 @@ shipped for that id, then measures it on held-out seeds.
                                     [--sb3-defaults] [--threads N] [--eval-seeds N] [--casts N]
                                     [--out DIR] [--quiet]
 
-The environment is --env's id (by default the family's -v1 id, roadsim/<Family>Family-v1:
-"ego" observation, "shaped" reward) with the family's parameters given by --param. PPO takes
+The environment is --env's id (by default the family's -v2 id, roadsim/<Family>Family-v2:
+"ego" observation, "progress" reward, gamma 0.995) with the family's parameters given by --param. PPO takes
 the id's settings from the RL Zoo file that comes with the package (roadsim.hyperparams,
 roadsim/hyperparams/ppo.yml: the number of environments, rollout and minibatch sizes, epochs,
 learning rate, steps; `python -m rl_zoo3.train --conf-file` reads the same file), or with
@@ -219,7 +219,7 @@ def environment(parser, args):
     family unless --family names one."""
     if args.family is not None and args.family not in roadsim.families():
         parser.error(f"no family {args.family!r} (there are {', '.join(roadsim.families())})")
-    env_id = args.env or f"roadsim/{(args.family or 'overtake').capitalize()}Family-v1"
+    env_id = args.env or f"roadsim/{(args.family or 'overtake').capitalize()}Family-v2"
     try:
         spec = gymnasium.spec(env_id)
     except gymnasium.error.Error as error:
@@ -236,7 +236,7 @@ def main(argv=None):
     parser.add_argument("--family", metavar="NAME", default=None,
                         help="the scenario family (default: the --env id's, else overtake)")
     parser.add_argument("--env", metavar="ID", default=None,
-                        help="the environment id (default: roadsim/<Family>Family-v1)")
+                        help="the environment id (default: roadsim/<Family>Family-v2)")
     training_arguments(parser, steps=None,
                        steps_help="training steps (default: the id's n_timesteps, or "
                                   "2,000,000 with --sb3-defaults)")

@@ -73,9 +73,9 @@ def test_train_takes_the_id_s_settings_shows_its_progress_and_saves_its_id(tmp_p
     err = capsys.readouterr().err
     out = tmp_path / "file" / "creep-seed0"
     result = json.loads((out / "result.json").read_text())
-    assert result["env"] == "roadsim/CreepFamily-v1" and result["envs"] == 8
-    assert result["hyperparameters"]["batch_size"] == 2048
-    assert json.loads((out / "env.json").read_text()) == {"id": "roadsim/CreepFamily-v1",
+    assert result["env"] == "roadsim/CreepFamily-v2" and result["envs"] == 8
+    assert result["hyperparameters"]["batch_size"] == 1024
+    assert json.loads((out / "env.json").read_text()) == {"id": "roadsim/CreepFamily-v2",
                                                           "kwargs": {}}
     # The last progress line, at the end of training.
     assert re.search(r"^steps 2,048/2,048 \(100%\)  [\d,]+ steps/s  (arrived \d\.\d\d crashed "
