@@ -117,8 +117,8 @@ def main(argv=None):
     env_kwargs = dict(settings.pop("env_kwargs", None) or {})
     if not args.sb3_defaults:
         # The -v2 id's own defaults, which the file's env_kwargs may change.
-        spec = __import__("gymnasium").spec(f"roadsim/{args.family.capitalize()}Family-v2")
-        env_kwargs = dict({k: v for k, v in spec.kwargs.items() if k != "family"}, **env_kwargs)
+        registered = __import__("gymnasium").registry[f"roadsim/{args.family.capitalize()}Family-v2"]
+        env_kwargs = dict({k: v for k, v in registered.kwargs.items() if k != "family"}, **env_kwargs)
     env_kwargs.update(dict(args.env_set))
     n_envs = int(settings.pop("n_envs", 8))
     steps = int(float(settings.pop("n_timesteps", 10 ** 9)))

@@ -49,10 +49,10 @@ def registered():
     import roadsim  # noqa: F401  (registers the ids)
 
     names = {}
-    for env_id, spec in gymnasium.registry.items():
+    for env_id, registered in gymnasium.registry.items():
         match = re.fullmatch(r"roadsim/(\w+)-v(\d+)", env_id)
         if match:
-            names.setdefault(match.group(1), {})[int(match.group(2))] = dict(spec.kwargs)
+            names.setdefault(match.group(1), {})[int(match.group(2))] = dict(registered.kwargs)
     return names
 
 

@@ -221,11 +221,11 @@ def environment(parser, args):
         parser.error(f"no family {args.family!r} (there are {', '.join(roadsim.families())})")
     env_id = args.env or f"roadsim/{(args.family or 'overtake').capitalize()}Family-v2"
     try:
-        spec = gymnasium.spec(env_id)
-    except gymnasium.error.Error as error:
-        parser.error(f"--env: {error}")
-    kwargs = dict(spec.kwargs)
-    if spec.entry_point != "roadsim.env:Env" or "family" not in kwargs:
+        registered = gymnasium.registry[env_id]
+    except KeyError:
+        parser.error(f"--env: no environment is registered as {env_id}")
+    kwargs = dict(registered.kwargs)
+    if registered.entry_point != "roadsim.env:Env" or "family" not in kwargs:
         parser.error(f"--env: {env_id} is not the id of a roadsim scenario family")
     own = kwargs.pop("family")
     return env_id, args.family or own, kwargs

@@ -134,12 +134,12 @@ def cars_of(family, params):
 def env_kwargs(env_id):
     """The observation, action and reward choices of a roadsim environment id."""
     try:
-        spec = gymnasium.spec(env_id)
-    except gymnasium.error.Error as error:
-        raise Refused(f"--env: {error}") from None
-    if spec.entry_point != "roadsim.env:Env":
+        registered = gymnasium.registry[env_id]
+    except KeyError:
+        raise Refused(f"--env: no environment is registered as {env_id}") from None
+    if registered.entry_point != "roadsim.env:Env":
         raise Refused(f"--env: {env_id} is not a roadsim environment id")
-    return {k: v for k, v in spec.kwargs.items() if k not in ("scenario", "family",
+    return {k: v for k, v in registered.kwargs.items() if k not in ("scenario", "family",
                                                                 "family_params")}
 
 

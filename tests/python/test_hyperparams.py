@@ -44,9 +44,9 @@ def test_a_several_car_entry_names_a_family_of_several_cars():
 def test_every_entry_is_a_registered_id_and_builds_its_ppo(env_id):
     policy, n_envs, n_timesteps, env_kwargs, kwargs = roadsim.hyperparams.ppo_arguments(
         roadsim.hyperparams.load(env_id))
-    spec = gymnasium.spec(env_id)
+    registered = gymnasium.registry[env_id]
     envs = Sb3VecEnv(roadsim.VectorEnv(num_envs=n_envs, threads=1,
-                                       **dict(spec.kwargs, **env_kwargs)))
+                                       **dict(registered.kwargs, **env_kwargs)))
     model = PPO(policy, envs, device="cpu", **kwargs)
     assert model.n_envs == n_envs and n_timesteps > 0
     assert model.n_steps * n_envs % model.batch_size == 0, "minibatches split the rollout"
