@@ -141,10 +141,12 @@ void WorkPool::run(int count, const std::function<void(int, int)>& work, int gra
         return;
     }
     job = &work;
+    // No more threads than runs of `grain` items, so that none is woken for nothing.
+    const int used = std::min(wide, (count + grain - 1) / grain);
     // Parts of whole runs, so that only the batch's last run is short; a run is a sixteenth of a
     // part, so that a thread slowed by the machine leaves the rest of its part to the others.
-    // The threads past the width have empty parts.
-    const int perThread = (count + wide - 1) / wide;
+    // The threads past those used have empty parts.
+    const int perThread = (count + used - 1) / used;
     chunk = std::max(grain, (perThread + 15) / 16);
     const int perPart = (perThread + chunk - 1) / chunk * chunk;
     for (int k = 0; k < threads; ++k) {
@@ -152,8 +154,8 @@ void WorkPool::run(int count, const std::function<void(int, int)>& work, int gra
         part.next.store(std::min(k * perPart, count), std::memory_order_relaxed);
         part.end = std::min((k + 1) * perPart, count);
     }
-    const bool wider = wide > width.load(std::memory_order_relaxed);
-    width.store(wide, std::memory_order_release);
+    const bool wider = used > width.load(std::memory_order_relaxed);
+    width.store(used, std::memory_order_release);
     state.store(0, std::memory_order_release);
     generation.fetch_add(1);
     if (wider) {

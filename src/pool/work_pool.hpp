@@ -72,10 +72,11 @@ public:
 
     // Calls work(begin, end) on contiguous runs of [0, items), each item once, and returns when
     // all are done. A batch of `grain` items or fewer, or one that `pace` says runs faster alone,
-    // runs on the caller in one run. Otherwise every thread of the pace's width has a part of
-    // the batch (the others sleep until a batch needs them), the same
-    // part every time so that it finds its items' memory in its own cache, and claims runs of
-    // its part, at least `grain` items each, then the runs left in the others' parts: a helper
+    // runs on the caller in one run. Otherwise each of the pace's width of threads, and no more
+    // than there are runs of `grain` items, has a part of the batch (the others sleep until a
+    // batch needs them), the same part every time so that it finds its items' memory in its own
+    // cache, and claims runs of its part, at least `grain` items each, then the runs left in the
+    // others' parts: a helper
     // still asleep when the batch starts joins in when it wakes or not at all, so that a batch
     // never waits for a wake-up. When a run throws, the first exception is thrown here once
     // every other run has finished. One batch at a time: the caller keeps other threads out.
