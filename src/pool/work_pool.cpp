@@ -51,8 +51,8 @@ void WorkPool::Pace::record(int width, int items, std::chrono::nanoseconds time)
     const bool tried = left > 0 && r == trying;
     double& average = perItem[r];
     // A batch put aside by the system counts at most twice the average.
-    average = average == 0 ? value
-                           : average + (tried ? 0.5 : 0.25) * (std::min(value, 2 * average) - average);
+    const double weight = tried ? 0.5 : 0.25;
+    average = average == 0 ? value : average + weight * (std::min(value, 2 * average) - average);
     if (tried) {
         if (--left > 0) return;
         if (perItem[trying] < perItem[at]) {
@@ -77,7 +77,7 @@ void WorkPool::Pace::record(int width, int items, std::chrono::nanoseconds time)
     if (best != at) {
         moveTo(best);
     } else if (--untilTry <= 0) {
-        trying = (down && at > 0) || at == top ? at - 1 : at + 1;
+        trying = ((down && at > 0) || at == top) ? at - 1 : at + 1;
         left = 2;
     }
 }
@@ -90,7 +90,7 @@ WorkPool::WorkPool(int threads, int affinityOffset)
         this->threads - 1,
         [this, cores, affinityOffset](int helper) {
             const int own = helper + 1;
-            const auto at = static_cast<std::size_t>(affinityOffset) + static_cast<std::size_t>(own);
+            const std::size_t at = static_cast<std::size_t>(affinityOffset) + own;
             serve(own, cores.empty() ? -1 : cores[at % cores.size()]);
         },
         [this] {
