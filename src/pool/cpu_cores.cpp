@@ -55,4 +55,15 @@ bool pinThisThread(int core) {
 #endif
 }
 
+std::vector<int> coresFromOffset(int offset, int first, int count) {
+    std::vector<int> cores;
+    if (offset < 0 || count <= 0) return cores;
+    const std::vector<int> usable = usableCores();
+    for (int k = first; k < first + count; ++k) {
+        const std::size_t at = static_cast<std::size_t>(offset) + static_cast<std::size_t>(k);
+        cores.push_back(usable[at % usable.size()]);
+    }
+    return cores;
+}
+
 }  // namespace roadsim

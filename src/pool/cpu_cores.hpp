@@ -14,4 +14,9 @@ std::vector<int> usableCores();
 // Pins the calling thread to core `core`; whether the system did.
 bool pinThisThread(int core);
 
+// The cores of `count` threads numbered from `first`, as EnvPool's thread_affinity_offset puts
+// them: thread k on the core (offset + k) modulo their count among usableCores(). None when
+// `offset` is below 0: the threads run on any core the process may use.
+std::vector<int> coresFromOffset(int offset, int first, int count);
+
 }  // namespace roadsim

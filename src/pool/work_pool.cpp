@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <thread>
-#include <vector>
 
 #include "pool/cpu_cores.hpp"
 #include "pool/spin_wait.hpp"
@@ -84,15 +83,8 @@ void WorkPool::Pace::record(int width, int items, std::chrono::nanoseconds time)
 
 WorkPool::WorkPool(int threads, int affinityOffset)
     : threads(threads < 1 ? 1 : threads), parts(std::make_unique<Part[]>(this->threads)) {
-    std::vector<int> cores;
-    if (affinityOffset >= 0) cores = usableCores();
     helpers.start(
-        this->threads - 1,
-        [this, cores, affinityOffset](int helper) {
-            const int own = helper + 1;
-            const std::size_t at = static_cast<std::size_t>(affinityOffset) + own;
-            serve(own, cores.empty() ? -1 : cores[at % cores.size()]);
-        },
+        this->threads - 1, [this](int helper) { serve(helper + 1); },
         [this] {
             {
                 std::lock_guard lock(mutex);
@@ -100,7 +92,8 @@ WorkPool::WorkPool(int threads, int affinityOffset)
             }
             wake.notify_all();
             parked.notify_all();
-        });
+        },
+        coresFromOffset(affinityOffset, 1, this->threads - 1));
 }
 
 WorkPool::~WorkPool() { helpers.stop(); }
@@ -178,8 +171,7 @@ void WorkPool::run(int count, const std::function<void(int, int)>& work, int gra
     failure.rethrow();
 }
 
-void WorkPool::serve(int own, int core) {
-    if (core >= 0) pinThisThread(core);
+void WorkPool::serve(int own) {
     // Batch 0 is none: the helpers start before any batch can come.
     std::uint64_t seen = 0;
     for (;;) {

@@ -90,7 +90,7 @@ private:
         int end = 0;
     };
 
-    void serve(int own, int core);
+    void serve(int own);
     // Claims runs of part `own`, then of the others, until none is left.
     void share(int own) noexcept;
     // Joins the current batch unless it is closed; then share() may use it.
