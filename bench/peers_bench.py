@@ -3,9 +3,13 @@
 600 environments; synchronous and asynchronous with a stand-in policy), all on random actions.
 Prints env steps/s and simulated steps/s: a highway-env or EnvPool step runs
 simulation_frequency / policy_frequency simulation steps, a roadsim step is one tick.
+Then the scaling table: VectorEnv and EnvPool's HighwayFast-v0 on 1, 2, 4... threads up to the
+cores this process may use (--threads), at 64, 600, 4,096 and 16,384 environments (--scale-envs),
+each with its gain over one thread (the median of the rounds' own gains).
 
     build/python-venv/bin/python bench/peers_bench.py             # roadsim only
     build/peers-venv/bin/python bench/peers_bench.py              # with the peers
+    taskset -c 0-7 build/peers-venv/bin/python bench/peers_bench.py --scaling-only
 
 `scripts/test.sh python` makes build/python-venv; the peers' venv, with roadsim installed in it:
 
@@ -43,26 +47,32 @@ def largest_scenario(path):
     return path
 
 
-def rate(step, seconds):
-    """Calls of step() a second over about `seconds`; step returns how many env steps it ran."""
+def rate(step, seconds, every=16):
+    """Calls of step() a second over about `seconds`; step returns how many env steps it ran.
+    The clock is read every `every` calls: 1 for steps long beside reading it."""
     done = 0
     start = time.perf_counter()
     end = start + seconds
     now = start
     while now < end:
-        for _ in range(16):
+        for _ in range(every):
             done += step()
         now = time.perf_counter()
     return done / (now - start)
 
 
-def medians(measures, seconds):
-    """{name: median rate}, the measures taken in turn, ROUNDS times."""
+def rounds(measures, seconds, count=ROUNDS):
+    """{name: [rate of each round]}, the measures taken in turn, `count` times."""
     figures = {name: [] for name in measures}
-    for _ in range(ROUNDS):
+    for _ in range(count):
         for name, measure in measures.items():
             figures[name].append(measure(seconds))
-    return {name: statistics.median(values) for name, values in figures.items()}
+    return figures
+
+
+def medians(measures, seconds):
+    """{name: median rate}, the measures taken in turn, ROUNDS times."""
+    return {name: statistics.median(values) for name, values in rounds(measures, seconds).items()}
 
 
 def random_keys(num_envs, count=64, seed=0, keys=len(roadsim.KEYS)):
@@ -70,7 +80,7 @@ def random_keys(num_envs, count=64, seed=0, keys=len(roadsim.KEYS)):
     return [generator.integers(0, keys, num_envs) for _ in range(count)]
 
 
-def stepping(step, num_envs, keys=len(roadsim.KEYS)):
+def stepping(step, num_envs, keys=len(roadsim.KEYS), every=16):
     """The measure of step(actions) on num_envs environments, with random actions."""
     actions = random_keys(num_envs, keys=keys)
     at = [0]
@@ -79,7 +89,7 @@ def stepping(step, num_envs, keys=len(roadsim.KEYS)):
         step(actions[at[0] & 63])
         at[0] += 1
         return num_envs
-    return lambda seconds: rate(once, seconds)
+    return lambda seconds: rate(once, seconds, every)
 
 
 # --- roadsim -----------------------------------------------------------------------------------
@@ -168,7 +178,8 @@ def envpool_measure(task, num_envs, threads):
     import envpool
     envs = envpool.make_gymnasium(task, num_envs=num_envs, num_threads=threads, seed=0)
     envs.reset()
-    return stepping(envs.step, num_envs, keys=envs.action_space.n)
+    # A step of 64 of its environments takes a millisecond or more.
+    return stepping(envs.step, num_envs, keys=envs.action_space.n, every=1)
 
 
 def envpool_ratio(task):
@@ -183,6 +194,50 @@ def row(name, env_rate, ratio=1.0):
     print(f"| {name} | {env_rate:,.0f} | {simulated} |", flush=True)
 
 
+def usable_cores():
+    return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
+
+
+def thread_counts(cores):
+    """1, 2, 4... below `cores`, and `cores`."""
+    counts = [1]
+    while counts[-1] * 2 < cores:
+        counts.append(counts[-1] * 2)
+    return counts + [cores] if cores > 1 else counts
+
+
+def scaling(envs, threads, seconds, peers, count):
+    """The scaling table: for each number of environments, roadsim's VectorEnv and EnvPool's
+    HighwayFast-v0 on each number of threads, every figure of a number of environments measured
+    in the same interleaved rounds. Each cell is the median rate, and the median of the rounds'
+    gains over the first thread count: a round's figures are taken close together, so that
+    their ratio drifts less than the rates do on a busy machine."""
+    header = " | ".join(f"{t} thread{'s' if t > 1 else ''}" for t in threads)
+    print(f"| env steps/s (gain over {threads[0]} thread{'s' if threads[0] > 1 else ''}) "
+          f"| {header} |")
+    print("|---|" + "---|" * len(threads))
+    for num_envs in envs:
+        measures = {("roadsim", t): vector_measure(num_envs, t) for t in threads}
+        if peers:
+            try:
+                measures.update({("EnvPool", t): envpool_measure("HighwayFast-v0", num_envs, t)
+                                 for t in threads})
+            except ImportError:
+                peers = False
+        figures = rounds(measures, seconds, count)
+        for name in ("roadsim", "EnvPool") if peers else ("roadsim",):
+            first = figures[(name, threads[0])]
+            cells = []
+            for t in threads:
+                values = figures[(name, t)]
+                rate = f"{statistics.median(values):,.0f}"
+                gains = [value / one for value, one in zip(values, first)]
+                cells.append(rate if t == threads[0] else
+                             f"{rate} (x{statistics.median(gains):.2f})")
+            print(f"| {name}, {num_envs:,} envs | " + " | ".join(cells) + " |", flush=True)
+        del measures
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--seconds", type=float, default=0.3, help="each measure's length")
@@ -190,11 +245,31 @@ def main():
                         help="numbers of environments of the VectorEnv rows")
     parser.add_argument("--no-peers", action="store_true", help="roadsim only")
     parser.add_argument("--no-async", action="store_true", help="no asynchronous rows")
+    parser.add_argument("--threads", type=int, nargs="*", default=thread_counts(usable_cores()),
+                        help="thread counts of the scaling table, the first the one gains are of "
+                             "(default 1, 2, 4... and the cores this process may use)")
+    parser.add_argument("--scale-envs", type=int, nargs="*", default=[64, 600, 4096, 16384],
+                        help="numbers of environments of the scaling table")
+    parser.add_argument("--scaling-only", action="store_true", help="the scaling table alone")
+    parser.add_argument("--rounds", type=int, default=ROUNDS,
+                        help="interleaved rounds of the scaling table")
     arguments = parser.parse_args()
     seconds = arguments.seconds
 
-    print(f"before: {load()}; {len(os.sched_getaffinity(0))} cores; medians of {ROUNDS}")
+    print(f"before: {load()}; {usable_cores()} cores this process may use "
+          f"(of {os.cpu_count()}); medians of {ROUNDS}, of {arguments.rounds} in the scaling table")
     print()
+    if not arguments.scaling_only:
+        table(arguments, seconds)
+        print()
+    if arguments.threads and arguments.scale_envs:
+        scaling(arguments.scale_envs, arguments.threads, seconds, not arguments.no_peers,
+                arguments.rounds)
+    print()
+    print(f"after: {load()}")
+
+
+def table(arguments, seconds):
     print("| environment | env steps/s | simulated steps/s |")
     print("|---|---|---|")
     if not arguments.no_peers:
@@ -246,8 +321,6 @@ def main():
                 f"{policy * 2e6:.1f} us a step of {num_envs}", figures["sync"])
             row(f"the same asynchronous, batch_size={batch}, policy {policy * 1e6:.1f} us a batch "
                 f"(x{figures['async'] / figures['sync']:.2f})", figures["async"])
-    print()
-    print(f"after: {load()}")
 
 
 if __name__ == "__main__":

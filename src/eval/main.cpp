@@ -16,7 +16,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,6 +30,7 @@
 #define ROADSIM_ISATTY(stream) (isatty(fileno(stream)) != 0)
 #endif
 
+#include "pool/cpu_cores.hpp"
 #include "pool/run_in_order.hpp"
 #include "eval/cast.hpp"
 #include "eval/evaluation.hpp"
@@ -74,7 +74,9 @@ struct Options {
     std::string keysFile;
     std::string format;
     std::string require;
-    unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+    // The cores this process may use, not the machine's: under taskset or in a container, more
+    // threads than those only wait for each other.
+    unsigned jobs = static_cast<unsigned>(usableCores().size());
     bool lint = false;
     std::string trace;
     bool traceVehicles = false;

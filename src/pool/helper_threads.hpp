@@ -18,10 +18,12 @@ public:
     HelperThreads& operator=(const HelperThreads&) = delete;
 
     // Starts `count` threads, thread k running body(k). `wake` wakes any of them that sleeps,
-    // once stopping() holds. A thread that the system cannot start (std::thread's
-    // std::system_error) stops and joins those already started, and is thrown as a
-    // std::system_error naming how many were asked for.
-    void start(int count, const std::function<void(int)>& body, std::function<void()> wake);
+    // once stopping() holds. With `cores` (one a thread), thread k is pinned to cores[k] first;
+    // a pin the system refuses leaves it free. A thread that the system cannot start
+    // (std::thread's std::system_error) stops and joins those already started, and is thrown
+    // as a std::system_error naming how many were asked for.
+    void start(int count, const std::function<void(int)>& body, std::function<void()> wake,
+               const std::vector<int>& cores = {});
     // Whether the threads are to finish: they look at it whenever they wake.
     bool stopping() const { return stop_.load(std::memory_order_acquire); }
     // Asks the threads to finish, wakes them and joins them; once only.

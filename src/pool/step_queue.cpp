@@ -4,12 +4,13 @@
 #include <stdexcept>
 #include <utility>
 
+#include "pool/cpu_cores.hpp"
 #include "pool/spin_wait.hpp"
 
 namespace roadsim {
 
 StepQueue::StepQueue(int threads, int batchSize, int batches, std::function<void(int)> step,
-                     std::function<void(int, int)> write)
+                     std::function<void(int, int)> write, int affinityOffset)
     : step(std::move(step)),
       write(std::move(write)),
       threads(std::max(threads, 1)),
@@ -20,12 +21,14 @@ StepQueue::StepQueue(int threads, int batchSize, int batches, std::function<void
       ids(std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(capacity))),
       rowIds(std::make_unique<int[]>(static_cast<std::size_t>(capacity))),
       written(std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(batches))) {
+    const int own = this->threads - (callerSteps ? 1 : 0);
     workers.start(
-        this->threads - (callerSteps ? 1 : 0), [this](int) { serve(); },
+        own, [this](int) { serve(); },
         [this] {
             { std::lock_guard lock(mutex); }
             queued.notify_all();
-        });
+        },
+        coresFromOffset(affinityOffset, callerSteps ? 1 : 0, own));
 }
 
 StepQueue::~StepQueue() { workers.stop(); }

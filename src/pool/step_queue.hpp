@@ -30,9 +30,11 @@ public:
     // [b % batches * batchSize, that + batchSize). The caller keeps at most
     // (batches - 1) * batchSize items pushed and not taken, so that no batch is written over
     // before the take() after the one that handed it out. A thread that cannot start is thrown
-    // as HelperThreads::start throws it, nothing left running.
+    // as HelperThreads::start throws it, nothing left running. An `affinityOffset` of 0 or more
+    // pins the queue's threads as WorkPool's helpers, numbered from 1 when the caller steps too,
+    // from 0 when it does not.
     StepQueue(int threads, int batchSize, int batches, std::function<void(int)> step,
-              std::function<void(int, int)> write);
+              std::function<void(int, int)> write, int affinityOffset = -1);
     // Items queued and not yet started are dropped; those under way finish first.
     ~StepQueue();
     StepQueue(const StepQueue&) = delete;

@@ -15,7 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "pool/cpu_cores.hpp"
 #include "pool/step_queue.hpp"
+#include "thread_cores.hpp"
 
 namespace roadsim {
 namespace {
@@ -171,6 +173,51 @@ TEST(StepQueue, RefusesMoreItemsThanItsRingHolds) {
     queue.take();
     queue.take();
     EXPECT_EQ(runs, 8);
+}
+
+// The queue's threads pinned from an offset as WorkPool's helpers are: from the offset's own
+// core when the caller does not step, from the next when it does; the caller left as it was.
+TEST(StepQueue, ItsThreadsArePinnedFromTheOffset) {
+    const std::vector<int> usable = usableCores();
+    if (coresOfThisThread().empty()) GTEST_SKIP() << "this system does not tell a thread's cores";
+    const int n = static_cast<int>(usable.size());
+    const auto core = [&](int k) {
+        return std::vector<int>{usable[static_cast<std::size_t>(k % n)]};
+    };
+    for (const int threads : {1, 3}) {
+        for (const int offset : {-1, 0, 2, n + 1}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads, offset " << offset << " of "
+                                            << n << " cores");
+            constexpr int ids = 64;
+            std::vector<std::vector<int>> cores(ids);
+            std::vector<std::thread::id> by(ids);
+            StepQueue queue(
+                threads, ids, 2,
+                [&](int id) {
+                    cores[static_cast<std::size_t>(id)] = coresOfThisThread();
+                    by[static_cast<std::size_t>(id)] = std::this_thread::get_id();
+                },
+                [](int, int) {}, offset);
+            std::vector<int> all(ids);
+            for (int i = 0; i < ids; ++i) all[static_cast<std::size_t>(i)] = i;
+            queue.push(all);
+            queue.take();
+            std::set<std::vector<int>> allowed;
+            // One thread of its own alone, or threads - 1 beside the caller.
+            const int first = threads == 1 ? 0 : 1;
+            for (int k = first; k < first + std::max(threads - 1, 1); ++k) {
+                allowed.insert(offset < 0 ? usable : core(offset + k));
+            }
+            for (int i = 0; i < ids; ++i) {
+                const auto at = static_cast<std::size_t>(i);
+                if (by[at] == std::this_thread::get_id()) {
+                    EXPECT_EQ(cores[at], usable) << "item " << i << " on the caller";
+                } else {
+                    EXPECT_EQ(allowed.count(cores[at]), 1U) << "item " << i;
+                }
+            }
+        }
+    }
 }
 
 TEST(StepQueue, StopsWithWorkLeft) {
