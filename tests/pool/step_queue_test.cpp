@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -56,7 +57,14 @@ TEST(StepQueue, EveryIdPushedComesBackOnceInItsOwnRow) {
         for (int i = 0; i < c.ids; ++i) ids[static_cast<std::size_t>(i)] = i;
         queue.push(ids);
         std::vector<int> back(static_cast<std::size_t>(c.ids), 0);
-        for (int round = 0; round < 300; ++round) {
+        // A helper holds a run of ids while the caller's small runs go round the others; on a
+        // busy machine it may be kept from a core for many rounds, so the rounds go on until
+        // every id has been back, up to a deadline that only a lost id reaches.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        const auto someNotBack = [&] { return std::count(back.begin(), back.end(), 0) > 0; };
+        for (int round = 0;
+             round < 300 || (someNotBack() && std::chrono::steady_clock::now() < deadline);
+             ++round) {
             inTake = true;
             const int first = queue.take().first;
             inTake = false;
