@@ -1,0 +1,17 @@
+"""Ray's token authentication for the tests' local Ray, with a token of their own: set before
+Ray is imported (it reads the settings once), so that nothing is written to the home directory."""
+
+import os
+import secrets
+import shutil
+import tempfile
+
+_folder = tempfile.mkdtemp(prefix="roadsim-rllib-test-")
+with open(os.path.join(_folder, "auth_token"), "w") as _token:
+    _token.write(secrets.token_hex(32))
+os.environ.update(RAY_AUTH_MODE="token", RAY_AUTH_TOKEN_PATH=os.path.join(_folder, "auth_token"),
+                  RAY_USAGE_STATS_ENABLED="0", RAY_TMPDIR=_folder)
+
+
+def pytest_unconfigure(config):
+    shutil.rmtree(_folder, ignore_errors=True)
