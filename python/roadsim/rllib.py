@@ -149,17 +149,24 @@ def evaluate(checkpoint, env_id, seeds, env_config=None, module_id="default_poli
     returns = np.zeros(len(seeds))
     outcomes = [None] * len(seeds)
     ticks = np.zeros(len(seeds), dtype=np.int64)
-    while live.any():
-        with torch.no_grad():
-            out = module.forward_inference({Columns.OBS: torch.as_tensor(observations)})
-        actions = _greedy(module, out, envs.single_action_space)
-        observations, rewards, terminated, truncated, infos = envs.step(actions)
-        returns[live] += rewards[live]
-        for i in np.flatnonzero(live & (terminated | truncated)):
-            outcomes[i] = OUTCOMES[infos["outcome"][i]]
-            ticks[i] = infos["tick"][i]
-            live[i] = False
-    envs.close()
+    # One thread for the small network: PyTorch's thread pool spins, and on cores that the
+    # environments' threads or other work hold it made a drive many times slower.
+    torch_threads = torch.get_num_threads()
+    torch.set_num_threads(1)
+    try:
+        while live.any():
+            with torch.no_grad():
+                out = module.forward_inference({Columns.OBS: torch.as_tensor(observations)})
+            actions = _greedy(module, out, envs.single_action_space)
+            observations, rewards, terminated, truncated, infos = envs.step(actions)
+            returns[live] += rewards[live]
+            for i in np.flatnonzero(live & (terminated | truncated)):
+                outcomes[i] = OUTCOMES[infos["outcome"][i]]
+                ticks[i] = infos["tick"][i]
+                live[i] = False
+    finally:
+        torch.set_num_threads(torch_threads)
+        envs.close()
     return {"seeds": seeds, "outcomes": outcomes, "returns": returns.tolist(),
             "ticks": ticks.tolist()}
 
