@@ -2,7 +2,7 @@
 trials, on one machine or across a Ray cluster, and writes one table of results.
 
     python examples/python/sweep.py [--address HOST:PORT] [--families NAME...] [--seeds S...]
-        [--lr X...] [--iterations N] [--envs N] [--batch N] [--out DIR]
+        [--lr X...] [--iterations N] [--envs N] [--batch N] [--out DIR] [--wait-nodes N]
 
 Each trial is one PPO run of train_rllib.py's recipe that samples in its own process (no env
 runners of its own: one roadsim.VectorEnv of --envs environments) and takes one CPU, so Tune
@@ -17,6 +17,7 @@ import argparse
 import csv
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -35,6 +36,8 @@ def main(argv=None):
     parser.add_argument("--envs", type=int, default=8)
     parser.add_argument("--batch", type=int, default=2000)
     parser.add_argument("--out", default="sweep")
+    parser.add_argument("--wait-nodes", type=int, default=0, metavar="N",
+                        help="first wait (5 minutes at most) until the cluster has N nodes")
     args = parser.parse_args(argv)
 
     import ray
@@ -45,6 +48,11 @@ def main(argv=None):
     else:
         ray.init(object_store_memory=200 * 1024 * 1024, include_dashboard=False,
                  log_to_driver=False)
+    deadline = time.time() + 300
+    while len([n for n in ray.nodes() if n["Alive"]]) < args.wait_nodes:
+        if time.time() > deadline:
+            sys.exit(f"the cluster did not reach {args.wait_nodes} nodes in 5 minutes")
+        time.sleep(1)
     config = ppo_config(args.families[0], env_runners=0, envs_per_runner=args.envs,
                         batch=args.batch)
     config.environment(tune.grid_search([family_id(f) for f in args.families]))

@@ -69,11 +69,15 @@ ray_start() {
 # Ray processes elsewhere on the machine.
 ray_stop() {
     local ns i
-    [ -z "$(ray_pids)" ] || kill $(ray_pids) 2>/dev/null || true
+    ray_killed=($(ray_pids))
+    [ ${#ray_killed[@]} -eq 0 ] || kill "${ray_killed[@]}" 2>/dev/null || true
     wait_for "the nodes' processes to end" 10 ray_ended 2>/dev/null || {
+        ray_killed+=($(ray_pids))
         [ -z "$(ray_pids)" ] || kill -9 $(ray_pids) 2>/dev/null || true
         wait_for "the nodes' processes to end after SIGKILL" 30 ray_ended || ray_left=1
     }
+    # Gone from the namespaces, a process may still wait as a zombie to be reaped.
+    wait_for "the nodes' processes to be reaped" 30 ray_reaped || ray_left=1
     for ns in "${ray_nodes[@]}" "$ray_prefix-sw"; do
         ip netns del "$ns" 2>/dev/null || true
     done
@@ -90,3 +94,7 @@ ray_pids() {
     for ns in "${ray_nodes[@]}"; do ip netns pids "$ns" 2>/dev/null || true; done
 }
 ray_ended() { [ -z "$(ray_pids)" ]; }
+ray_reaped() {
+    local pid
+    for pid in "${ray_killed[@]}"; do [ ! -e "/proc/$pid" ] || return 1; done
+}
