@@ -104,7 +104,8 @@ step_docs() {
 # Training across machines: a venv of its own (python/requirements-rllib.txt: Ray RLlib pins
 # its own Gymnasium) with roadsim built into it, the tests of roadsim.rllib against RLlib, then a
 # Ray cluster of a head and two workers in network namespaces (tests/distributed), trained on
-# and swept across. The cluster test makes namespaces, which needs root.
+# and swept across, and the sweep's Slurm batch script on a one-node Slurm cluster. The cluster
+# tests make namespaces, which needs root.
 step_rllib() {
     local venv=build/rllib-venv
     rm -rf "$venv"
@@ -118,6 +119,7 @@ step_rllib() {
         return 0
     fi
     bash tests/distributed/ray_cluster_test.sh "$venv"
+    bash tests/distributed/ray_slurm_test.sh "$venv"
 }
 
 install_missing() {
