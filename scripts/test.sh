@@ -114,6 +114,11 @@ step_rllib() {
     CMAKE_BUILD_PARALLEL_LEVEL=2 "$venv/bin/pip" install -q --no-build-isolation --no-deps \
         --config-settings=build-dir=build/rllib-wheel .
     "$venv/bin/python" -m pytest -q -p no:cacheprovider tests/rllib
+    # The package under RLlib's older Gymnasium: the Gymnasium, vector and several-car tests
+    # that need nothing but the package.
+    "$venv/bin/python" -m pytest -q -p no:cacheprovider tests/python/test_gymnasium.py \
+        tests/python/test_vector.py tests/python/test_vector_async.py tests/python/test_parallel.py \
+        tests/python/test_episodes.py
     if [ "$(id -u)" -ne 0 ]; then
         echo "step rllib: the cluster test skipped: it makes network namespaces, which needs root"
         return 0
