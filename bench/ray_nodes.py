@@ -28,6 +28,8 @@ def main():
     args = parser.parse_args()
     ray.init(address=args.address, log_to_driver=False)
     workers = [n for n in ray.nodes() if n["Alive"] and "roadsim_runner" in n["Resources"]]
+    for node in workers:
+        print(f"worker {node['NodeManagerAddress']}: {node['Resources'].get('CPU')} CPUs")
     config = (PPOConfig().environment(f"roadsim/{args.family.capitalize()}Family-v1",
                                       env_config={"threads": 1})
               .env_runners(num_envs_per_env_runner=args.envs,

@@ -15,6 +15,7 @@ it ran on and its seconds; the same table is printed in Markdown.
 
 import argparse
 import csv
+import math
 import os
 import sys
 import time
@@ -24,6 +25,11 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from train_rllib import family_id, ppo_config  # noqa: E402
 
 COLUMNS = ["family", "seed", "lr", "status", "return", "steps", "node_ip", "seconds"]
+
+
+def finite(value):
+    """A mean return, or None where no episode ended yet (RLlib gives NaN)."""
+    return None if value is None or math.isnan(value) else value
 
 
 def main(argv=None):
@@ -72,8 +78,8 @@ def main(argv=None):
         rows.append({"family": result.config["env"].split("/")[1].replace("Family-v1", "").lower(),
                      "seed": result.config["seed"], "lr": result.config["lr"],
                      "status": "ERROR" if result.error else "TERMINATED",
-                     "return": runners.get("episode_return_mean"),
-                     "steps": metrics.get("num_env_steps_sampled_lifetime"),
+                     "return": finite(runners.get("episode_return_mean")),
+                     "steps": int(metrics.get("num_env_steps_sampled_lifetime") or 0),
                      "node_ip": metrics.get("node_ip"),
                      "seconds": round(metrics.get("time_total_s", 0.0), 1)})
     rows.sort(key=lambda r: (r["family"], r["lr"], r["seed"]))

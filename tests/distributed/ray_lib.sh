@@ -31,8 +31,10 @@ ray_start() {
     # Token authentication as Ray sets it up, with a token of this cluster's own: nothing is
     # written to the home directory, and every node and driver is given the same one.
     python3 -c 'import secrets; print(secrets.token_hex(32))' > "$work/auth_token"
+    # One OpenMP thread for the driver's learner too (Ray gives its workers one already): with
+    # other work on the head's cores, PyTorch's spinning threads made an iteration 50 s, not 1.
     ray_env=(RAY_AUTH_MODE=token RAY_AUTH_TOKEN_PATH="$work/auth_token" RAY_USAGE_STATS_ENABLED=0
-             PYTHONDONTWRITEBYTECODE=1)
+             PYTHONDONTWRITEBYTECODE=1 OMP_NUM_THREADS=1)
     ip netns add "$ray_prefix-sw"
     ip -n "$ray_prefix-sw" link add br0 type bridge
     ip -n "$ray_prefix-sw" link set br0 up
@@ -54,7 +56,7 @@ ray_start() {
         --dashboard-host="$head_ip" --temp-dir="$work/ray-n0" --disable-usage-stats \
         > "$work/logs/n0.log" 2>&1
     for ((i = 1; i < ${#node_cores[@]}; i++)); do
-        cpus=$(in_node "$i" nproc)
+        cpus=$(taskset -c "${node_cores[$i]}" env -u OMP_NUM_THREADS nproc)
         in_node "$i" "$venv/bin/ray" start --address="$address" \
             --node-ip-address="$ray_subnet.$((i + 1))" --num-cpus="$cpus" \
             --resources="{\"$resource\": 1}" --object-store-memory=$store \
