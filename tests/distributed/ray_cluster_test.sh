@@ -20,7 +20,7 @@ work=$(mktemp -d /tmp/roadsim-ray.XXXXXX)
 finish() {
     local status=$?
     ray_stop
-    [ "$status" -ne 0 ] && tail -n 20 "$work"/logs/* >&2 2>/dev/null
+    [ "$status" -eq 0 ] || tail -n 20 "$work"/logs/* >&2 2>/dev/null || true
     rm -rf "$work"
     [ "$ray_left" -eq 0 ] || exit 1
     exit "$status"

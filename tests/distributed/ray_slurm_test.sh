@@ -39,7 +39,7 @@ finish() {
         wait_for "the cluster's processes to be reaped" 30 reaped || left=1
         ip netns del "$ns" || left=1
     fi
-    [ "$status" -ne 0 ] && tail -n 30 "$work"/*.log "$work"/job/*.log >&2 2>/dev/null
+    [ "$status" -eq 0 ] || tail -n 30 "$work"/*.log "$work"/job/*.log >&2 2>/dev/null || true
     rm -rf "$work"
     [ "$left" -eq 0 ] || { echo "ray slurm: processes or the namespace were left behind" >&2; exit 1; }
     exit "$status"
