@@ -21,11 +21,11 @@ packages=(
     g++-mingw-w64-x86-64 googletest wine wine64
     asciinema chromium nodejs ffmpeg
     python3-venv python3-dev
-    parallel openssh-server rsync slurm-wlm munge
+    parallel openssh-server rsync slurm-wlm munge iproute2
 )
 
 # The test steps, in the order they run; each is a function step_<name> below.
-steps=(bare windows dev distributed asan tsan python docs)
+steps=(bare windows dev distributed asan tsan python docs rllib)
 
 # The README's run command on a machine with only the compiler and CMake: the run preset
 # configured with every optional library hidden still builds the program (and leaves the tools
@@ -103,6 +103,32 @@ step_docs() {
     node tests/web/site_test.mjs build/docs/html
     PATH="$PWD/$bin/app:$PWD/$bin/eval:$PATH" "$venv/bin/python" tests/docs/run_blocks.py \
         --repo . --venv "$venv" README.md python/README.md $(find docs -name '*.md' | sort)
+}
+
+# Training across machines: a venv of its own (python/requirements-rllib.txt: Ray RLlib pins
+# its own Gymnasium) with roadsim built into it, the tests of roadsim.rllib against RLlib, then a
+# Ray cluster of a head and two workers in network namespaces (tests/distributed), trained on
+# and swept across, and the sweep's Slurm batch script on a one-node Slurm cluster. The cluster
+# tests make namespaces, which needs root.
+step_rllib() {
+    local venv=build/rllib-venv
+    rm -rf "$venv"
+    /usr/bin/python3 -m venv "$venv"
+    "$venv/bin/pip" install -q -r python/requirements-rllib.txt
+    CMAKE_BUILD_PARALLEL_LEVEL=2 "$venv/bin/pip" install -q --no-build-isolation --no-deps \
+        --config-settings=build-dir=build/rllib-wheel .
+    "$venv/bin/python" -m pytest -q -p no:cacheprovider tests/rllib
+    # The package under RLlib's older Gymnasium: the Gymnasium, vector and several-car tests
+    # that need nothing but the package.
+    "$venv/bin/python" -m pytest -q -p no:cacheprovider tests/python/test_gymnasium.py \
+        tests/python/test_vector.py tests/python/test_vector_async.py tests/python/test_parallel.py \
+        tests/python/test_episodes.py
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "step rllib: the cluster test skipped: it makes network namespaces, which needs root"
+        return 0
+    fi
+    bash tests/distributed/ray_cluster_test.sh "$venv"
+    bash tests/distributed/ray_slurm_test.sh "$venv"
 }
 
 install_missing() {
