@@ -50,7 +50,7 @@ class EnvCreator:
         self.env_id = env_id
 
     def __call__(self, config):
-        kwargs = dict(gymnasium.spec(self.env_id).kwargs, **config)
+        kwargs = dict(gymnasium.registry[self.env_id].kwargs, **config)
         num_envs = kwargs.pop("num_envs", None)
         threads = kwargs.pop("threads", None)
         if num_envs is None:
@@ -140,7 +140,7 @@ def evaluate(checkpoint, env_id, seeds, env_config=None, module_id="default_poli
 
     module = RLModule.from_checkpoint(module_path(checkpoint, module_id))
     seeds = [int(s) for s in seeds]
-    kwargs = dict(gymnasium.spec(env_id).kwargs, **dict(env_config or {}))
+    kwargs = dict(gymnasium.registry[env_id].kwargs, **dict(env_config or {}))
     if "family" not in kwargs:
         raise ValueError(f"{env_id} is not a family's id: evaluate() runs a family's scenarios")
     envs = make_vector(len(seeds), **kwargs)
