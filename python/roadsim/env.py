@@ -171,7 +171,7 @@ class Env(gymnasium.Env):
         crash); over an episode the added terms sum to the potentials at its ends, so the best
         behaviour is the sparse reward's (docs/python/learning.md gives phi and its weights).
         "progress" (the default of -v2): the same with a potential that falls by the same
-        amount for every cell of |dx| + |dy| to the destination, so that its pull does not fade
+        amount for every cell of abs(dx) + abs(dy) to the destination, so that its pull does not fade
         behind a slow vehicle, and pays for slowness only within a few cells of it. A callable
         reward(observation, info) -> float replaces them.
 
