@@ -29,6 +29,7 @@ import time
 import numpy as np
 
 import roadsim
+from roadsim.evaluate import parameter, seed_range
 
 # The ego observation's layout and ranges (see the several cars guide).
 CAR, DESTINATION, VEHICLE = 6, 5, 8
@@ -139,26 +140,6 @@ def counts_per_car(outcome, cars):
         names = [roadsim.OUTCOMES[o] for o in outcome[car::cars]]
         result.append({name: names.count(name) for name in ("arrived", "crashed", "time_limit")})
     return result
-
-
-def parameter(text):
-    """A --param NAME=VALUE of a family."""
-    name, _, value = text.partition("=")
-    try:
-        return name, float(value)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"expected NAME=NUMBER, not {text!r}") from None
-
-
-def seed_range(text):
-    first, _, count = text.partition(":")
-    try:
-        first, count = int(first), int(count)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"expected FIRST:COUNT, not {text!r}") from None
-    if first < 0 or count < 1:
-        raise argparse.ArgumentTypeError(f"expected a first seed >= 0 and a count >= 1, not {text!r}")
-    return range(first, first + count)
 
 
 def main(argv=None):
