@@ -58,3 +58,40 @@ same_lines() {
     echo "$3: $merged_count merged lines = $local_count lines of one local run, the same set;" \
          "outcomes: $(grep -o '"outcome":"[a-z_]*"' "$2" | sort | uniq -c | awk '{printf "%s %s ", $1, $2}')"
 }
+
+# A one-node Slurm cluster's slurm.conf on this host, its state under WORK, munge's socket in
+# WORK/munge: slurm_conf WORK CTLD_PORT SLURMD_PORT CPUS > FILE
+slurm_conf() {
+    local work=$1 host
+    host=$(hostname)
+    cat <<CONFIG
+ClusterName=roadsim
+SlurmctldHost=$host(127.0.0.1)
+SlurmctldPort=$2
+SlurmdPort=$3
+SlurmUser=$(id -un)
+SlurmdUser=root
+AuthType=auth/munge
+CredType=cred/munge
+AuthInfo=socket=$work/munge/socket
+StateSaveLocation=$work/state
+SlurmdSpoolDir=$work/spool
+SlurmctldPidFile=$work/slurmctld.pid
+SlurmdPidFile=$work/slurmd.pid
+SlurmctldLogFile=$work/slurmctld.log
+SlurmdLogFile=$work/slurmd.log
+ProctrackType=proctrack/linuxproc
+TaskPlugin=task/none
+JobAcctGatherType=jobacct_gather/none
+AccountingStorageType=accounting_storage/none
+SwitchType=switch/none
+MpiDefault=none
+SchedulerType=sched/builtin
+SelectType=select/cons_tres
+SelectTypeParameters=CR_CPU
+SlurmdParameters=config_overrides
+ReturnToService=2
+NodeName=node1 NodeHostname=$host NodeAddr=127.0.0.1 CPUs=$4 State=UNKNOWN
+PartitionName=test Nodes=node1 Default=YES MaxTime=INFINITE State=UP
+CONFIG
+}

@@ -64,38 +64,8 @@ in_ns munged --force --socket="$work/munge/socket" --key-file="$work/munge/key" 
     --log-file="$work/munge/log" --pid-file="$work/munge/pid" --seed-file="$work/munge/seed"
 wait_for "munged" 30 bash -c "munge -n -S '$work/munge/socket' | unmunge -S '$work/munge/socket'"
 
-host=$(hostname)
 cpus=$(taskset -c "$cores" nproc)
-cat > "$work/slurm.conf" <<CONFIG
-ClusterName=roadsim
-SlurmctldHost=$host(127.0.0.1)
-SlurmctldPort=6817
-SlurmdPort=6818
-SlurmUser=$(id -un)
-SlurmdUser=root
-AuthType=auth/munge
-CredType=cred/munge
-AuthInfo=socket=$work/munge/socket
-StateSaveLocation=$work/state
-SlurmdSpoolDir=$work/spool
-SlurmctldPidFile=$work/slurmctld.pid
-SlurmdPidFile=$work/slurmd.pid
-SlurmctldLogFile=$work/slurmctld.log
-SlurmdLogFile=$work/slurmd.log
-ProctrackType=proctrack/linuxproc
-TaskPlugin=task/none
-JobAcctGatherType=jobacct_gather/none
-AccountingStorageType=accounting_storage/none
-SwitchType=switch/none
-MpiDefault=none
-SchedulerType=sched/builtin
-SelectType=select/cons_tres
-SelectTypeParameters=CR_CPU
-SlurmdParameters=config_overrides
-ReturnToService=2
-NodeName=node1 NodeHostname=$host NodeAddr=127.0.0.1 CPUs=$cpus State=UNKNOWN
-PartitionName=test Nodes=node1 Default=YES MaxTime=INFINITE State=UP
-CONFIG
+slurm_conf "$work" 6817 6818 "$cpus" > "$work/slurm.conf"
 in_ns slurmctld
 in_ns slurmd -N node1
 wait_for "node1 to be idle" 60 bash -c "[ \"\$(nsenter --net=/run/netns/$ns sinfo -h -n node1 -o %T)\" = idle ]"

@@ -37,38 +37,8 @@ munged --force --socket="$work/munge/socket" --key-file="$work/munge/key" \
     --log-file="$work/munge/log" --pid-file="$work/munge/pid" --seed-file="$work/munge/seed"
 wait_for "munged" 60 bash -c "munge -n -S '$work/munge/socket' | unmunge -S '$work/munge/socket'"
 
-host=$(hostname)
 # Sixteen CPUs declared on a smaller machine, so that the recipe's 8 CPUs a task fit twice.
-cat > slurm.conf <<CONFIG
-ClusterName=roadsim
-SlurmctldHost=$host(127.0.0.1)
-SlurmctldPort=$(free_port)
-SlurmdPort=$(free_port)
-SlurmUser=$(id -un)
-SlurmdUser=root
-AuthType=auth/munge
-CredType=cred/munge
-AuthInfo=socket=$work/munge/socket
-StateSaveLocation=$work/state
-SlurmdSpoolDir=$work/spool
-SlurmctldPidFile=$work/slurmctld.pid
-SlurmdPidFile=$work/slurmd.pid
-SlurmctldLogFile=$work/slurmctld.log
-SlurmdLogFile=$work/slurmd.log
-ProctrackType=proctrack/linuxproc
-TaskPlugin=task/none
-JobAcctGatherType=jobacct_gather/none
-AccountingStorageType=accounting_storage/none
-SwitchType=switch/none
-MpiDefault=none
-SchedulerType=sched/builtin
-SelectType=select/cons_tres
-SelectTypeParameters=CR_CPU
-SlurmdParameters=config_overrides
-ReturnToService=2
-NodeName=node1 NodeHostname=$host NodeAddr=127.0.0.1 CPUs=16 State=UNKNOWN
-PartitionName=test Nodes=node1 Default=YES MaxTime=INFINITE State=UP
-CONFIG
+slurm_conf "$work" "$(free_port)" "$(free_port)" 16 > "$work/slurm.conf"
 slurmctld
 slurmd -N node1
 wait_for "node1 to be idle" 60 bash -c '[ "$(sinfo -h -n node1 -o %T)" = idle ]'
